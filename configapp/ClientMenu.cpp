@@ -9,9 +9,11 @@
 #include "ui/Shell.h"
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/SystemMessage.h"
 #include "win32/Unique.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace {
@@ -236,8 +238,11 @@ void LaunchClient(const CClientMenu& clients, UINT id, CWnd* owner)
     CString caption;
     caption.LoadString(IDS_ERROR_CAPTION);
     CString message;
-    message.Format("Could not launch %s .Error is %d.", program.empty() ? item->name.c_str() : program.c_str(),
-                   static_cast<int>(error));
+    // The number, then what it means.
+    const std::string words =
+        program.empty() ? std::string("No program is set for this tool.") : platform::systemMessageLine(error);
+    message.Format("Could not launch %s .Error is %d. %s", program.empty() ? item->name.c_str() : program.c_str(),
+                   static_cast<int>(error), words.c_str());
     if (owner) {
         owner->MessageBox(message, caption, MB_ICONERROR);
     } else {

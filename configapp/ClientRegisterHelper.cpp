@@ -56,11 +56,7 @@ std::string ClientRegisterHelper::thisComputerName() const
     if (!m_services.computerName || !m_services.computerName(buffer, &size)) {
         return {};
     }
-    std::string name(buffer, std::min<size_t>(size, MAX_COMPUTERNAME_LENGTH));
-    for (char& c : name) {
-        c = platform::asciiLower(c);
-    }
-    return name;
+    return std::string(buffer, std::min<size_t>(size, MAX_COMPUTERNAME_LENGTH));
 }
 
 const ServerConnectionInfo* ClientRegisterHelper::connectionInfo(const std::string& machineName) const

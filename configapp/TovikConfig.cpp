@@ -139,7 +139,8 @@ void CTovikConfig::OnHelpTopics()
         // the path the user looks for.
         const platform::NativePath native = platform::toNative(platform::fromAnsi(path));
         const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : path;
-        const CString text = CString("Help File Launch Failed. ") + shown.c_str() + " could not be launched.";
+        const CString text = CString("Help File Launch Failed. ") + shown.c_str() +
+                             " could not be launched: " + platform::shellFailureReason(result).c_str() + ".";
         AfxMessageBox(text, MB_ICONERROR);
     }
 }
@@ -164,7 +165,18 @@ void CTovikConfig::OnOpenLogFileDirectory()
         ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, e.what(), caption, MB_ICONERROR);
         return;
     }
-    ShellExecuteA(nullptr, "open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const auto result =
+        reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        const platform::NativePath native = platform::toNative(platform::fromAnsi(folder));
+        const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : folder;
+        CString caption;
+        caption.LoadString(IDS_ERROR_CAPTION);
+        const std::string text =
+            "The log file folder " + shown + " could not be opened: " + platform::shellFailureReason(result) + ".";
+        CWnd* main = m_pMainWnd;
+        ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, text.c_str(), caption, MB_ICONERROR);
+    }
 }
 
 // ---- The process ----

@@ -22,7 +22,6 @@
 #include "ui/mfc/Sheet.h"
 #include "win32/DebugOutput.h"
 #include "win32/Lock.h"
-#include "win32/NameCase.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
@@ -479,11 +478,7 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
     if (!m_services.computerName(buffer, &size)) {
         return CString();
     }
-    std::string name(buffer, strnlen(buffer, sizeof buffer));
-    for (char& c : name) {
-        c = platform::asciiLower(c);
-    }
-    return CString(name.c_str());
+    return CString(std::string(buffer, strnlen(buffer, sizeof buffer)).c_str());
 }
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
@@ -991,6 +986,10 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
             (crashed ? "' ended without its stop; connecting to a new one" : "' stopped; waiting for one to start"));
     }
     UpdateTitle(TitleState::noServer);
+    // The lists show nothing of the server that went, from the moment its state shows.
+    if (m_sheet.GetSafeHwnd()) {
+        m_sheet.ReleaseServer();
+    }
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();

@@ -4,6 +4,8 @@
 #include "Resource.h"
 #include "SheetTemplates.h"
 
+#include <utility>
+
 // ---- CTovikListPage ----
 
 IMPLEMENT_DYNAMIC(CTovikListPage, CPropertyPage)
@@ -35,6 +37,21 @@ void CTovikListPage::ServerChangedLater()
         if (!m_serverChanged) {
             OnServerChanged(); // no timer: read now
         }
+    }
+}
+
+void CTovikListPage::ReleaseServer()
+{
+    if (!m_control.m_hWnd) {
+        return;
+    }
+    if (std::exchange(m_serverChanged, false)) {
+        KillTimer(serverChangedTimerId);
+    }
+    try {
+        UninitializeControl();
+    } catch (CException* e) {
+        e->Delete(); // a control that cannot answer shows nothing of the server either
     }
 }
 

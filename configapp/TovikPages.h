@@ -27,6 +27,10 @@ public:
     static constexpr UINT_PTR serverChangedTimerId = 1;
     static constexpr UINT settleMilliseconds = 200;
 
+    // The server went: the control lets go of it and its agent and shows no row (dispid 2), at
+    // once, and a reading still pending is dropped. Nothing while the control does not exist.
+    void ReleaseServer();
+
 protected:
     // `control` is the page's wrapper, bound to the template's `controlId`.
     CTovikListPage(UINT templateId, int controlId, CWnd& control);

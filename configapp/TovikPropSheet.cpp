@@ -60,6 +60,13 @@ void CTovikPropSheet::AttachAgent()
     m_activeClients.AttachAgent();
 }
 
+void CTovikPropSheet::ReleaseServer()
+{
+    m_activePhones.ReleaseServer();
+    m_ports.ReleaseServer();
+    m_activeClients.ReleaseServer();
+}
+
 void CTovikPropSheet::RefreshPages()
 {
     m_activePhones.Refresh();

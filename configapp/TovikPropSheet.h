@@ -25,6 +25,8 @@ public:
     void AttachAgent();
     // The Refresh command: phones, ports and clients, each while its control exists.
     void RefreshPages();
+    // The server went: the three list pages' controls that exist show no row, at once.
+    void ReleaseServer();
 
     CTabActiveClients m_activeClients;
     CTabActivePhones m_activePhones;

@@ -30,6 +30,8 @@ void declareServerStrings()
         {IDS_AUTO_SERVER_SHUTDOWN, u"Auto Server Shutdown"},
         {IDS_OPEN_DATA_DIRECTORY, u"Open the data directory"},
         {IDS_AUTO_PORT_ADDITION, u"Auto Port Addition"},
+        {IDS_ACTIVE_CLIENT, u"There is currently 1 active client connected to this ZELK Server. Please close all "
+                            u"ZELK client applications before shutting down the server."},
     };
 }
 

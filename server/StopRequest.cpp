@@ -114,6 +114,12 @@ int32_t ListConnectedClients(ShutdownClients& clients)
     return count;
 }
 
+std::string ActiveClientsText(int32_t count)
+{
+    return count == 1 ? loadServerString(IDS_ACTIVE_CLIENT)
+                      : Xtl::format8(loadServerString(IDS_ACTIVE_CLIENTS).c_str(), static_cast<int>(count));
+}
+
 void HandleStopRequest()
 {
     if (stopInProgress) {
@@ -143,10 +149,10 @@ void HandleStopRequest()
         logOutcome("Stop request: no active clients; the server stops");
         serverModule.RequestStop();
     } else {
-        const std::string text = Xtl::format8(loadServerString(IDS_ACTIVE_CLIENTS).c_str(), static_cast<int>(count));
+        const std::string text = ActiveClientsText(count);
         CShutdownDialog dialog(text.c_str(), &clients);
         const bool forced = dialog.DoModal(GetActiveWindow()) == shutdownForced;
-        logOutcome(Xtl::format8("Stop request: %d active clients; ", static_cast<int>(count)) +
+        logOutcome(Xtl::format8("Stop request: %d active client%s; ", static_cast<int>(count), count == 1 ? "" : "s") +
                    (forced ? "the shutdown was forced" : "the server runs on"));
         if (forced) {
             serverModule.RequestStop();

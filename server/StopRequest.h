@@ -12,6 +12,7 @@
 #include "ShutdownDialog.h"
 
 #include <cstdint>
+#include <string>
 
 void HandleStopRequest();
 
@@ -28,3 +29,6 @@ void StopSignalled();
 // registry, the registry failing, or the first client unreadable). A client that cannot be read
 // after one was listed is listed with empty names.
 int32_t ListConnectedClients(ShutdownClients& clients);
+
+// The text above the list of `count` (1 or more) connected clients: strings 10013 and 10005.
+std::string ActiveClientsText(int32_t count);

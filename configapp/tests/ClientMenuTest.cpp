@@ -216,11 +216,14 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
         UINT id;
         std::string message;
     } cases[] = {
-        {ID_CLIENT_FIRST + 3, "Could not launch " + shown(folder.windows("kessory/Kessory")) + " .Error is 2."},
-        {ID_CLIENT_FIRST + 1, "Could not launch Tamsel .Error is 3."},
-        {ID_CLIENT_FIRST + 4, "Could not launch Yorrit .Error is 3."},
-        {ID_CLIENT_FIRST + 10, "Could not launch " + shown(folder.windows("gone/Elsewhere")) + " .Error is 267."},
-        {ID_CLIENT_FIRST + 11, "Could not launch " + shown(folder.windows("plain/later")) + " .Error is 2."},
+        {ID_CLIENT_FIRST + 3, "Could not launch " + shown(folder.windows("kessory/Kessory")) +
+                                  " .Error is 2. The system cannot find the file specified."},
+        {ID_CLIENT_FIRST + 1, "Could not launch Tamsel .Error is 3. No program is set for this tool."},
+        {ID_CLIENT_FIRST + 4, "Could not launch Yorrit .Error is 3. No program is set for this tool."},
+        {ID_CLIENT_FIRST + 10, "Could not launch " + shown(folder.windows("gone/Elsewhere")) +
+                                   " .Error is 267. The directory name is invalid."},
+        {ID_CLIENT_FIRST + 11, "Could not launch " + shown(folder.windows("plain/later")) +
+                                   " .Error is 2. The system cannot find the file specified."},
     };
     auto user = uitest::strictUser();
     for (const Case& c : cases) {
@@ -237,7 +240,7 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
     EXPECT_EQ(user->expectationsLeft(), 0u);
 
     // Not executable: access denied; an id without an item: nothing.
-    user->expectMessageBox(IDOK, u"Error is 5.");
+    user->expectMessageBox(IDOK, u"Error is 5. Access is denied.");
     clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), ID_CLIENT_FIRST + 12));
     LaunchClient(clients, ID_CLIENT_FIRST + 12, ownerWnd);
     const size_t boxes = platform::ui::messageBoxLog().size();

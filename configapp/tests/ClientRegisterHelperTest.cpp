@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -367,6 +369,19 @@ TEST(ClientRegisterHelper, KnowsThisComputerByAnyOfItsSpellings)
     EXPECT_EQ(helper.RegisterWithServer(nullptr, *info), E_INVALIDARG);
     EXPECT_EQ(info->clientInstanceId, 77);
     EXPECT_FALSE(serverEverStarted(root));
+}
+
+// The machine name is the computer's name as the system spells it, letter case and all, as
+// every program of the suite registers it.
+TEST(ClientRegisterHelper, RegistersTheComputersNameAsTheSystemSpellsIt)
+{
+    ClientRegisterHelper::Services services;
+    services.computerName = [](LPSTR buffer, LPDWORD size) {
+        std::strcpy(buffer, "TestBox-7");
+        *size = 9;
+        return TRUE;
+    };
+    EXPECT_EQ(ClientRegisterHelper("ZELK Configuration", services).machineName(), "TestBox-7");
 }
 
 // With the computer name unreadable, the server gets the whole fallback text as machine name.

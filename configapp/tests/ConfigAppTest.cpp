@@ -8,6 +8,7 @@
 #include "TovikConfigAppDlgAutoProxy.h"
 
 #include "listcontrols/ListControls.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
@@ -194,12 +195,21 @@ TEST_F(ConfigAppTest, TheBuiltProgramFindsTheBuiltGuide)
 
 TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
 {
+    // The opener: "" the desktop's own (xdg-open), looked up in a PATH that has none.
     struct Case {
         const char* what;
         bool guidePresent;
-        bool openerPresent;
+        const char* opener;
+        std::string reason;
     };
-    const Case cases[] = {{"no guide", false, true}, {"no opener", true, false}};
+    ZelkTest::TempFolder emptyPath;
+    const ZelkTest::ScopedEnv path("PATH", emptyPath.native(""));
+    const Case cases[] = {
+        {"no guide", false, "/bin/true", "its folder does not exist"},
+        {"no opener", true, "", "no program opens it: the desktop's opener xdg-open was not found"},
+        {"an opener that is not there", true, "/nowhere/opener",
+         "no program opens it: the desktop's opener /nowhere/opener was not found"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::ui::clearLogs();
@@ -208,16 +218,16 @@ TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
             std::filesystem::create_directories(place.native("Documents"));
             std::ofstream(place.native("Documents/ZelkUserGuide.pdf")) << "%PDF-1.4\n";
         }
-        platform::setShellOpener(c.openerPresent ? "/bin/true" : place.native("no-such-opener"));
+        platform::setShellOpener(c.opener);
         TestApp app(place.native("bin/ZelkConfigApp"));
         app.OnHelpTopics();
         platform::setShellOpener({});
         const auto boxes = platform::ui::messageBoxLog();
         ASSERT_EQ(boxes.size(), 1u);
         const std::u16string text = boxes[0].text;
-        // The file is named as the system writes it.
+        // The file is named as the system writes it, and why it did not open.
         EXPECT_EQ(text, u"Help File Launch Failed. " + platform::fromUtf8(place.native("Documents/ZelkUserGuide.pdf")) +
-                            u" could not be launched.");
+                            u" could not be launched: " + platform::fromUtf8(c.reason) + u".");
         EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
     }
 }
@@ -233,6 +243,23 @@ TEST_F(ConfigAppTest, TheLogFolderIsMadeAndOpened)
     app.OnOpenLogFileDirectory(); // both present: opened again
     EXPECT_EQ(opener.next(), inner);
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
+TEST_F(ConfigAppTest, ALogFolderThatCannotBeOpenedIsReportedWithTheReason)
+{
+    platform::setShellOpener("/nowhere/opener");
+    TestApp app(install.native("bin/ZelkConfigApp"));
+    app.OnOpenLogFileDirectory();
+    platform::setShellOpener({});
+    const std::string inner = platform::stateDir("data") + "/Brevanta/ZELK";
+    EXPECT_TRUE(std::filesystem::is_directory(inner));
+    const auto boxes = platform::ui::messageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, platform::fromUtf8("The log file folder " + inner +
+                                                " could not be opened: no program opens it: the desktop's opener "
+                                                "/nowhere/opener was not found."));
+    EXPECT_EQ(boxes[0].caption, u"Error!");
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
 }
 
 TEST_F(ConfigAppTest, ALogFolderThatCannotBeMadeIsReportedAndNothingOpens)
@@ -350,7 +377,9 @@ TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
     const auto boxes = platform::ui::messageBoxLog();
     ASSERT_EQ(boxes.size(), 5u);
     for (const auto& box : boxes) {
-        EXPECT_EQ(box.text, u"Help File Launch Failed. /opt/zelk/Documents/ZelkUserGuide.pdf could not be launched.");
+        EXPECT_EQ(box.text,
+                  u"Help File Launch Failed. /opt/zelk/Documents/ZelkUserGuide.pdf could not be launched: its "
+                  u"folder does not exist.");
     }
 }
 

@@ -100,7 +100,7 @@ protected:
             if (!nameReadable) {
                 return FALSE;
             }
-            std::strcpy(buffer, "TESTBOX");
+            std::strcpy(buffer, "TestBox");
             *size = 7;
             return TRUE;
         };
@@ -197,7 +197,7 @@ TEST_F(MainDialogTest, ConnectedShowsTheTitleTheStopItemTheStatusAndTheCounts)
     server->agent->clients = 1;
     open();
     EXPECT_TRUE(dialog->IsConnected());
-    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(title(), "ZELK Configuration (TestBox)");
     EXPECT_EQ(part(0), "3 Phones");
     EXPECT_EQ(part(1), "5 Ports");
     EXPECT_EQ(part(2), "1 Clients");
@@ -239,30 +239,30 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
          REGDB_E_CLASSNOTREG,
          S_OK,
          S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154" + notRegistered, u"Error!"}},
+         {{u"Could not find the ZELK Server 'TestBox', HR = 0x80040154" + notRegistered, u"Error!"}},
          false,
          "No ZELK Server Connected"},
         {"wait",
          S_OK,
          E_FAIL,
          S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
+         {{u"Could not find the ZELK Server 'TestBox', HR = 0x80004005", u"Error!"}},
          true,
-         "testbox"},
+         "TestBox"},
         // A server that ends while the program waits for it to run.
         {"wait ended by the server's end",
          S_OK,
          RPC_E_DISCONNECTED,
          S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
+         {{u"Could not find the ZELK Server 'TestBox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
          true,
-         "testbox"},
+         "TestBox"},
         // A server that ended without serving: what activation says of it.
         {"activation of a server that ends",
          CO_E_SERVER_EXEC_FAILURE,
          S_OK,
          S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
+         {{u"Could not find the ZELK Server 'TestBox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
            u"Error!"}},
          false,
          "No ZELK Server Connected"},
@@ -271,9 +271,9 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
          S_OK,
          E_ACCESSDENIED,
          {{u"IConnectionPoint::Advise failed", u"Warning"},
-          {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
+          {u"Could not find the ZELK Server 'TestBox', HR = 0x80070005", u"Error!"}},
          true,
-         "testbox"},
+         "TestBox"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,7 +438,7 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     clock.advance(5000);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
-    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(title(), "ZELK Configuration (TestBox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
     expectPollEndedAndClose(clock);
@@ -468,7 +468,7 @@ TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
         tick(clock);
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(bool(dialog->IsConnected()), retry);
-        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
+        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'TestBox'\n" : "");
         expectPollEndedAndClose(clock);
     }
 }
@@ -527,13 +527,13 @@ TEST_F(MainDialogTest, WithoutADisplayABurstOfEventsIsReadOnceAndAClientAsItsOwn
     send(ID_START_SERVER);
     uitest::pump();
     const std::string said = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(said, "ZelkConfigApp: connected to the ZELK Server 'testbox'\n"
+    EXPECT_EQ(said, "ZelkConfigApp: connected to the ZELK Server 'TestBox'\n"
                     "Active Clients: added Object Id 7, Client Name Ostrel, Machine , Process Id 1\n"
                     "Active Clients: removed Object Id 7, Client Name Ostrel, Machine , Process Id 1\n"
                     "Active Clients: added Object Id 8, Client Name Tamsel, Machine , Process Id 1\n"
-                    "ZelkConfigApp: the ZELK Server 'testbox' stopped; waiting for one to start\n"
+                    "ZelkConfigApp: the ZELK Server 'TestBox' stopped; waiting for one to start\n"
                     "Active Clients: removed Object Id 8, Client Name Tamsel, Machine , Process Id 1\n"
-                    "ZelkConfigApp: connected to the ZELK Server 'testbox'\n");
+                    "ZelkConfigApp: connected to the ZELK Server 'TestBox'\n");
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)
@@ -544,7 +544,7 @@ TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)
     ASSERT_TRUE(dialog->IsConnected());
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected()) << "the old connection's command was dropped";
-    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(title(), "ZELK Configuration (TestBox)");
 }
 
 TEST_F(MainDialogTest, ACallAnsweringDisconnectedGivesTheStoppedState)
@@ -589,7 +589,7 @@ TEST_F(MainDialogTest, AServerGoneWithoutItsStopIsConnectedAgainThroughActivatio
     clock.advance(1);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
-    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(title(), "ZELK Configuration (TestBox)");
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
     const int connected = activations;
     clock.advance(CTovikConfigAppDlg::pollMilliseconds);

@@ -14,19 +14,22 @@
 #include "testing/TempFolder.h"
 
 #include "listcontrols/ListControls.h"
+#include "phonesim/SimulatedComPort.h"
+
+#include "Zelk/Settings/Server.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "ui/Menu.h"
 #include "ui/tests/UiTest.h"
-#include "win32/NameCase.h"
 #include "win32/System.h"
 #include "win32/TimerClock.h"
 
 #include <gtest/gtest.h>
 #include <optional>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -52,9 +55,6 @@ protected:
         DWORD size = sizeof name;
         ASSERT_TRUE(GetComputerNameA(name, &size));
         machine = name;
-        for (char& c : machine) {
-            c = platform::asciiLower(c);
-        }
     }
     void TearDown() override
     {
@@ -218,6 +218,61 @@ TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState
     const std::vector<pid_t> replaced = servers();
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_NE(replaced.front(), running.front());
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
+// The rows of the sheet's list on the page (made when shown): -1 while the page's control does
+// not exist.
+int rowsOn(CTovikConfigAppDlg& dialog, int page, int listId)
+{
+    CPropertyPage* shown = dialog.Sheet().GetPage(page);
+    HWND control = shown && shown->GetSafeHwnd() ? GetDlgItem(shown->GetSafeHwnd(), listId) : nullptr;
+    HWND list = control ? GetDlgItem(control, ListControls::innerControlId) : nullptr;
+    return list ? static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
+}
+
+// A killed server sends no stop event: from the moment the dialog shows "Server Halted" its
+// lists show none of that server's phones, ports or clients, and the new server's once the
+// dialog is connected to it.
+TEST_F(RealServerDialog, AKilledServersRowsGoWithItsStateAndTheNewServersCome)
+{
+    ASSERT_TRUE(controls.registered());
+    // A phone on a configured port, which each server opens at its start.
+    Zelk::Settings::Server::setAutoPortAdd(false);
+    Zelk::Settings::Server::addToPortNames("COM7");
+    Zelk::Outside::SimulatedComPort com7("COM7", {0x12345678, 4242, modeDiagnostic});
+    dialog = std::make_unique<CTovikConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    ASSERT_TRUE(dialog->Sheet().GetSafeHwnd());
+    const struct {
+        int page;
+        int list;
+    } lists[] = {{2, IDC_CLIENT_LIST}, {1, IDC_PORT_CONFIG}, {0, IDC_PHONE_LIST}};
+    for (const auto& shown : lists) {
+        ASSERT_TRUE(dialog->Sheet().SetActivePage(shown.page));
+    }
+    const auto everyListHoldsARow = [&] {
+        return std::all_of(std::begin(lists), std::end(lists),
+                           [&](const auto& l) { return rowsOn(*dialog, l.page, l.list) > 0; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return part(0) == "1 Phones" && everyListHoldsARow(); }))
+        << part(0) << ", rows " << rowsOn(*dialog, 0, IDC_PHONE_LIST) << " " << rowsOn(*dialog, 1, IDC_PORT_CONFIG)
+        << " " << rowsOn(*dialog, 2, IDC_CLIENT_LIST);
+
+    const std::vector<pid_t> running = servers();
+    ASSERT_EQ(running.size(), 1u);
+    ASSERT_EQ(::kill(running.front(), SIGKILL), 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(running.front()));
+    ASSERT_TRUE(pumpUntil([&] { return part(3) == "Server Halted"; }));
+    expectStopped();
+    for (const auto& l : lists) {
+        EXPECT_EQ(rowsOn(*dialog, l.page, l.list), 0) << "page " << l.page << " still shows the killed server's rows";
+    }
+
+    clock->advance(CTovikConfigAppDlg::restartMilliseconds);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->IsConnected() && part(0) == "1 Phones" && everyListHoldsARow(); }))
+        << part(0) << ", rows " << rowsOn(*dialog, 0, IDC_PHONE_LIST);
+    EXPECT_NE(servers(), running);
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
 }
 

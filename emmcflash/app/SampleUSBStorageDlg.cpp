@@ -25,12 +25,16 @@
 
 #include "com/ComError.h"
 #include "ui/Gdi.h"
+#include "win32/DebugOutput.h"
 #include "win32/Event.h"
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+#include "win32/Utf8.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -137,6 +141,7 @@ ON_NOTIFY(NM_CLICK, IDC_DEVICE_LIST, OnClickDeviceList)
 ON_WM_TIMER()
 ON_WM_SIZE()
 ON_MESSAGE(WM_USER + 1, OnDeviceUpdate)
+ON_MESSAGE(SampleUSBStorageDlg::serverEndMessage, OnServerEnd)
 ON_BN_CLICKED(IDC_LOAD_RAW_PROGRAM, OnLoadRawProgram)
 ON_BN_CLICKED(IDC_DOWNLOAD, OnDownload)
 ON_BN_CLICKED(IDC_CANCEL_OPERATION, OnCancelOperation)
@@ -256,6 +261,9 @@ BOOL SampleUSBStorageDlg::OnInitDialog()
         // The port view shows no port; the dialog starts all the same.
         e->Delete();
     }
+    if (auto* program = dynamic_cast<CSampleUSBStorageApp*>(&app)) {
+        program->GetServerClient().NotifyServerEnd(m_hWnd, serverEndMessage);
+    }
 
     m_strSearchPath2 = app.GetProfileString(profileSection, u"Path 2", u"");
     m_strSearchPath3 = app.GetProfileString(profileSection, u"Path 3", u"");
@@ -355,6 +363,9 @@ HCURSOR SampleUSBStorageDlg::OnQueryDragIcon()
 
 void SampleUSBStorageDlg::OnDestroy()
 {
+    if (auto* program = dynamic_cast<CSampleUSBStorageApp*>(AfxGetApp())) {
+        program->GetServerClient().NotifyServerEnd(nullptr, 0);
+    }
     CDialog::OnDestroy();
     if (m_hDevNotify) {
         UnregisterDeviceNotification(m_hDevNotify);
@@ -566,6 +577,17 @@ void SampleUSBStorageDlg::OnClickDeviceList(NMHDR* header, LRESULT* result)
 
 void SampleUSBStorageDlg::OnTimer(UINT_PTR id)
 {
+    if (id == serverTimerId) {
+        if (m_jobRunning) {
+            return; // the next tick, once the job has ended
+        }
+        if (FollowServer()) {
+            KillTimer(serverTimerId);
+        } else {
+            SetTimer(serverTimerId, pollMilliseconds);
+        }
+        return;
+    }
     if (id != 0) {
         CDialog::OnTimer(id);
         return;
@@ -597,6 +619,58 @@ LRESULT SampleUSBStorageDlg::OnDeviceUpdate(WPARAM wParam, LPARAM lParam)
     }
     SetEvent(m_hUpdateEvent.get());
     return TRUE;
+}
+
+LRESULT SampleUSBStorageDlg::OnServerEnd(WPARAM withoutStop, LPARAM connection)
+{
+    auto* program = dynamic_cast<CSampleUSBStorageApp*>(AfxGetApp());
+    if (!program || !program->GetServerClient().Forget(connection)) {
+        return 0; // an earlier connection's end
+    }
+    m_serverStopped = withoutStop == 0;
+    platform::traceStep(m_serverStopped ? "the server stopped; looking for one every " +
+                                              std::to_string(pollMilliseconds / 1000) + " s"
+                                        : "the server went without its stop; connecting again in " +
+                                              std::to_string(restartMilliseconds / 1000) + " s");
+    ShowServerPorts(nullptr);
+    m_status.AddLine(m_serverStopped ? u"The ZELK Server stopped; waiting for one to start."
+                                     : u"The ZELK Server ended without its stop; connecting to a new one.");
+    SetTimer(serverTimerId, m_serverStopped ? pollMilliseconds : restartMilliseconds);
+    return 0;
+}
+
+bool SampleUSBStorageDlg::FollowServer()
+{
+    auto* program = dynamic_cast<CSampleUSBStorageApp*>(AfxGetApp());
+    if (!program) {
+        return false;
+    }
+    if (program->GetServer()) {
+        return true;
+    }
+    if (m_serverStopped && !FindWindowA(ZelkServerClient::taskWindowClass, nullptr)) {
+        return false;
+    }
+    const HRESULT hr = program->GetServerClient().Connect(Lang::String(program->m_pszAppName.str()));
+    if (FAILED(hr)) {
+        platform::traceStep("no new server yet: " + platform::toUtf8(program->GetServerClient().ConnectFailure()));
+        return false;
+    }
+    m_serverStopped = false;
+    platform::traceStep("connected to the new server");
+    ShowServerPorts(program->GetServer().get());
+    m_status.AddLine(u"Connected to the ZELK Server.");
+    return true;
+}
+
+void SampleUSBStorageDlg::ShowServerPorts(ITovikServer* server)
+{
+    try {
+        const CString port = m_portView.GetPortName();
+        m_portView.SetServer(server, port, 1, 1);
+    } catch (CException* e) {
+        e->Delete(); // the view shows what it can
+    }
 }
 
 bool SampleUSBStorageDlg::IsRowRemovableAndWritable(int row) const
@@ -865,6 +939,12 @@ void SampleUSBStorageDlg::OnSelEndOk1009()
 
 void SampleUSBStorageDlg::OnDownload()
 {
+    const bool wasRunning = std::exchange(m_jobRunning, true);
+    struct Ended {
+        bool& running;
+        bool was;
+        ~Ended() { running = was; }
+    } ended{m_jobRunning, wasRunning};
     UpdateData(TRUE);
     if (m_bRepair) {
         RepairPhone();
@@ -1040,6 +1120,12 @@ void SampleUSBStorageDlg::OnCancelOperation()
 
 void SampleUSBStorageDlg::OnEnterDownloadMode()
 {
+    if (dynamic_cast<CSampleUSBStorageApp*>(AfxGetApp()) && !GetServer() && !FollowServer()) {
+        MessageBox(u"No ZELK Server is connected, so there is no phone to switch to download mode. The program "
+                   u"connects to the next server that starts.",
+                   u"No ZELK Server");
+        return;
+    }
     CSelectPhone select(this);
     if (select.DoModal() != IDOK) {
         return;

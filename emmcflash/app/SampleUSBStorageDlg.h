@@ -118,6 +118,19 @@ public:
     uint32_t m_phoneReadyWait = 60000;
     uint32_t m_resetLockTimeout = 60000;
 
+    // ---- The server's end ----
+    // The application's client tells the dialog that its server went (serverEndMessage): the
+    // port view then shows no server's ports and says so, a line in the log says what happened,
+    // and timer 1 follows the next server. A server that went without its stop (killed, crashed)
+    // is replaced: the first tick, restartMilliseconds later, connects through activation, which
+    // starts a new server. One that stopped stays stopped until a server's task window shows; the
+    // tick looks for one every pollMilliseconds. While a repair or image write runs, the tick
+    // waits for its end. A connection registers anew and gives the port view the new server.
+    static constexpr UINT serverEndMessage = WM_APP + 1;
+    static constexpr UINT_PTR serverTimerId = 1;
+    static constexpr UINT restartMilliseconds = 1000;
+    static constexpr UINT pollMilliseconds = 5000;
+
     // ---- State ----
     bool m_bRedirect = false;
     Lang::String m_strRedirectFile;
@@ -169,6 +182,7 @@ protected:
     // The window resized: the log, the device list, the progress bars and the buttons follow.
     void OnSize(UINT type, int cx, int cy);
     LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);
+    LRESULT OnServerEnd(WPARAM withoutStop, LPARAM connection);
     BOOL OnDeviceChange(UINT event, DWORD_PTR data);
     void OnLoadRawProgram();
     void OnDownload();
@@ -197,6 +211,13 @@ protected:
     virtual Com::Ref<ITovikServer> GetServer() const;
 
 private:
+    // One try to connect to the next server (timer 1, or a command that needs a server): where
+    // the server went without its stop, or a task window shows. True once connected.
+    bool FollowServer();
+    // The port view over the server (null: none), the port it showed kept.
+    void ShowServerPorts(ITovikServer* server);
+    bool m_serverStopped = false; // the last server went after its stop event
+    bool m_jobRunning = false;    // a repair or image write runs (OnDownload)
     void ApplyDownloadButtonRule();
     // The client size and the places of the controls that follow a resize, as laid out from the
     // template.

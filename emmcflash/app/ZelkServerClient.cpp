@@ -6,10 +6,12 @@
 #include "com/ErrorInfo.h"
 #include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
+#include "com/rpc/Connection.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/System.h"
 #include "win32/SystemMessage.h"
+#include "win32/Thread.h"
 #include "win32/Timer.h"
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
@@ -24,6 +26,34 @@ platform::UniqueHandle& portMoveEventHandle()
 {
     static platform::UniqueHandle event;
     return event;
+}
+
+// Where the end of each followed connection is told (its window and message), by connection
+// number: the calls' layer names the connection that closed on a thread message of its own, and
+// the client may be gone by then. Only the program's one thread touches it (the thread message
+// is dispatched there, the sink is called there).
+struct EndTarget {
+    HWND window;
+    UINT message;
+};
+std::map<uint32_t, EndTarget>& endTargets()
+{
+    static std::map<uint32_t, EndTarget> targets;
+    return targets;
+}
+
+void tellEnd(uint32_t connection, bool withoutStop)
+{
+    const auto found = endTargets().find(connection);
+    if (found != endTargets().end()) {
+        PostMessageW(found->second.window, found->second.message, withoutStop ? 1 : 0, static_cast<LPARAM>(connection));
+    }
+}
+
+// The calls' layer's notice of a closed connection (a thread WM_TIMER dispatched here).
+void connectionClosed(HWND, UINT, UINT_PTR connection, DWORD)
+{
+    tellEnd(static_cast<uint32_t>(connection), true);
 }
 
 } // namespace
@@ -52,6 +82,7 @@ ZelkServerClient::ZelkServerClient() : m_phoneStatusEvent(CreateEventW(nullptr, 
 ZelkServerClient::~ZelkServerClient()
 {
     // The server goes first: none of its calls sets an event closed here.
+    NotifyServerEnd(nullptr, 0);
     m_server = nullptr;
     m_phoneStatusEvent.reset();
     portMoveEventHandle().reset();
@@ -75,8 +106,54 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
     }
     if (SUCCEEDED(hr)) {
         m_connectFailure.clear();
+        FollowServerEnd();
     }
     return hr;
+}
+
+void ZelkServerClient::NotifyServerEnd(HWND window, UINT message)
+{
+    m_endWindow = window;
+    m_endMessage = message;
+    if (m_connection == 0) {
+        return;
+    }
+    if (window) {
+        endTargets()[m_connection] = EndTarget{window, message};
+    } else {
+        endTargets().erase(m_connection);
+    }
+}
+
+void ZelkServerClient::FollowServerEnd()
+{
+    static uint32_t connections = 0;
+    endTargets().erase(m_connection);
+    m_connection = ++connections;
+    NotifyServerEnd(m_endWindow, m_endMessage);
+    // A server in another process that ends without its stop event (killed, crashed) is noticed
+    // through its connection; one in this process has none.
+    Com::Rpc::notifyWhenClosed(m_server.get(), GetCurrentThreadId(), WM_TIMER, m_connection,
+                               reinterpret_cast<LPARAM>(&connectionClosed));
+}
+
+void ZelkServerClient::TellServerEnd(bool withoutStop)
+{
+    tellEnd(m_connection, withoutStop);
+}
+
+bool ZelkServerClient::Forget(LPARAM connection)
+{
+    if (m_connection == 0 || static_cast<uint32_t>(connection) != m_connection) {
+        return false;
+    }
+    endTargets().erase(m_connection);
+    m_connection = 0;
+    m_server = nullptr;
+    m_clientInstanceId = -1;
+    m_adviseCookie = 0;
+    m_watchedPortId = -1;
+    return true;
 }
 
 HRESULT ZelkServerClient::ConnectOnce(const Lang::String& clientName)
@@ -152,6 +229,8 @@ HRESULT ZelkServerClient::Disconnect()
     if (FAILED(hr)) {
         return hr;
     }
+    endTargets().erase(m_connection);
+    m_connection = 0;
     m_server = nullptr;
     return result;
 }
@@ -285,7 +364,9 @@ COM_NESTED_UNKNOWN(ZelkServerClient, ServerEvents)
 HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {
     METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    if (event == serverEventUpdatePhoneStatus) {
+    if (event == serverEventServerStopping) {
+        pThis->TellServerEnd(false);
+    } else if (event == serverEventUpdatePhoneStatus) {
         if (portId == pThis->m_watchedPortId) {
             SetEvent(pThis->m_phoneStatusEvent.get());
         }

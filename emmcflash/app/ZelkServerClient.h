@@ -23,6 +23,8 @@
 #include "win32/Handle.h"
 #include "win32/Unique.h"
 
+#include "win32/Window.h"
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -56,6 +58,17 @@ public:
     // whole seconds of the timer clock) ends first, or on any failure.
     bool WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds, const std::vector<enPhoneMode>& modes);
 
+    // Once connected, the server's end is told to `window` as `message` (wParam 1 when the server
+    // went without its stop event: killed or crashed, its connection closed; 0 after its stop
+    // event; lParam the connection's number, for Forget). Null stops telling.
+    void NotifyServerEnd(HWND window, UINT message);
+    // The server of connection `connection` went: lets go of it without a call (its registration
+    // and sink went with it), so the next Connect registers with the next server. False, nothing
+    // done, when that connection is no longer the current one.
+    bool Forget(LPARAM connection);
+    // The window model's class of a running server's task window.
+    static constexpr char taskWindowClass[] = "Tovik Task Window";
+
     int16_t GetClientInstanceId() const { return m_clientInstanceId; }
     DWORD GetAdviseCookie() const { return m_adviseCookie; }
     int16_t GetWatchedPortId() const { return m_watchedPortId; }
@@ -72,6 +85,10 @@ private:
     // Records the failed step's text (ConnectFailure) and answers hr.
     HRESULT failedStep(const char* step, HRESULT hr);
     HRESULT FindServerEventsPoint(Com::Ref<IConnectionPoint>& point);
+    // Starts telling the server's end for the connection just made (a new number).
+    void FollowServerEnd();
+    // Tells the window of connection `connection` that its server went.
+    void TellServerEnd(bool withoutStop);
 
     Com::Ref<ITovikServer> m_server;
     int16_t m_clientInstanceId = -1;
@@ -79,6 +96,9 @@ private:
     int16_t m_watchedPortId = -1;
     platform::UniqueHandle m_phoneStatusEvent;
     Lang::String m_connectFailure;
+    uint32_t m_connection = 0; // the current connection's number; 0 while not connected
+    HWND m_endWindow = nullptr;
+    UINT m_endMessage = 0;
 };
 
 // Status phoneStatusReady and a mode of the list; a failing read counts as not ready.

@@ -165,6 +165,20 @@ HINSTANCE shellExecute(const Char* verb, const Char* file, const Char* parameter
 
 } // namespace
 
+std::string shellFailureReason(intptr_t code)
+{
+    switch (code) {
+    case SE_ERR_FNF: return "the file does not exist";
+    case SE_ERR_PNF: return "its folder does not exist";
+    case SE_ERR_ACCESSDENIED: return "permission denied";
+    case SE_ERR_NOASSOC: {
+        std::lock_guard guard(openerLock);
+        return "no program opens it: the desktop's opener " + opener() + " was not found";
+    }
+    default: return "error " + std::to_string(code);
+    }
+}
+
 void setShellOpener(std::string program)
 {
     std::lock_guard guard(openerLock);

@@ -9,6 +9,7 @@
 #include "win32/Handle.h"
 #include "win32/Window.h"
 
+#include <cstdint>
 #include <string>
 
 struct HKEY__;
@@ -85,5 +86,10 @@ namespace platform {
 // The program that opens what is not a program: "xdg-open" (looked up in PATH) unless set.
 // It gets the target's Linux path as its one argument. An empty text goes back to the default.
 void setShellOpener(std::string program);
+
+// Why ShellExecute failed with `code` (32 or less), in words for a message, for the verbs it
+// knows: "the file does not exist", "its folder does not exist", "permission denied", and for
+// SE_ERR_NOASSOC "no program opens it: the desktop's opener <program> was not found".
+std::string shellFailureReason(intptr_t code);
 
 } // namespace platform

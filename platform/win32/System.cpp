@@ -1,7 +1,6 @@
 #include "win32/System.h"
 
 #include "win32/LastError.h"
-#include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Resources.h"
@@ -29,7 +28,7 @@ std::u16string computerName()
     }
     std::u16string name;
     for (const char* p = host; *p && *p != '.' && name.size() < MAX_COMPUTERNAME_LENGTH; ++p) {
-        name.push_back(static_cast<char16_t>(static_cast<unsigned char>(asciiUpper(*p))));
+        name.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
     }
     return name;
 }

@@ -847,7 +847,7 @@ TEST(ServerShutdownRequest, WithAnotherClientTheHeadlessServerRunsOnUntilTheLast
     // The request is handled on the server's main thread, which nothing of a client can wait
     // for: the clients read the status, each read a call to the server, until the log has the
     // line (or the limit has passed).
-    const std::string expected = "Stop request: 1 active clients; the server runs on";
+    const std::string expected = "Stop request: 1 active client; the server runs on";
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (serverLog(root).find(expected) == std::string::npos && std::chrono::steady_clock::now() < limit) {
         EXPECT_EQ(other.command('s').rfind("status 1 clients 20000 20001", 0), 0u);
@@ -910,7 +910,7 @@ TEST(ServerShutdownRequest, SigtermWithTheStopDialogOpenStopsTheServerInOrder)
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     EXPECT_EQ(serverExit(root), "0");
     EXPECT_EQ(ServerTest::storedSwitch(u"AutoServerShutdown"), "1") << "the configuration was saved";
-    EXPECT_NE(serverLog(root).find("Stop request: 1 active clients; the server runs on"), std::string::npos)
+    EXPECT_NE(serverLog(root).find("Stop request: 1 active client; the server runs on"), std::string::npos)
         << "the dialog ended as its Cancel";
     for (Client* c : {&configuration, &other}) {
         c->child().send('q');

@@ -266,7 +266,7 @@ TEST_F(StopRequestTest, TheConfigurationProgramIsKnownByItsExactName)
     registry->add(u"zelk configuration", u"HOST1");
     user->expectDialog({ScriptedUser::look([&](HWND dialog) {
                             EXPECT_EQ(user->text(GetDlgItem(dialog, 205)),
-                                      u"There are currently 1 active clients connected to this ZELK Server. Please "
+                                      u"There is currently 1 active client connected to this ZELK Server. Please "
                                       u"close all ZELK client applications before shutting down the server.");
                             EXPECT_EQ(platform::ui::listCell(GetDlgItem(dialog, 207), 0, 0), u"zelk configuration");
                         }),
@@ -481,7 +481,7 @@ TEST_F(StopRequestTest, WithoutAUserTheBoxAnswersYesAndTheListCancels)
     request();
     EXPECT_FALSE(serverModule.StopRequested()) << "the list's default button, Cancel";
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Stop request: the clients cannot be counted; the server stops",
-                                                   "Stop request: 1 active clients; the server runs on"}));
+                                                   "Stop request: 1 active client; the server runs on"}));
 }
 
 } // namespace StopRequestTest_test

@@ -187,6 +187,18 @@ inline void command(HWND dialog, int id)
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
+// The line the port view's drop-down list shows; "<none>" when none is chosen.
+inline std::u16string shownPort(HWND view)
+{
+    const auto index = static_cast<int>(SendMessageW(view, CB_GETCURSEL, 0, 0));
+    if (index < 0) {
+        return u"<none>";
+    }
+    std::u16string text(static_cast<size_t>(SendMessageW(view, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0)), u' ');
+    SendMessageW(view, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    return text.c_str();
+}
+
 inline std::u16string itemText(HWND dialog, int id)
 {
     return platform::ui::windowText(GetDlgItem(dialog, id));

@@ -6,9 +6,11 @@
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
 
+#include "portcontrols/PortControls.h"
 #include "ui/FileDialogs.h"
 #include "ui/FolderBrowser.h"
 #include "win32/NativePath.h"
+#include "win32/TimerClock.h"
 #include "win32/Utf8.h"
 
 namespace MainDialogTest_test {
@@ -768,6 +770,79 @@ TEST_F(DialogMode, TheApplicationRunsTheMainDialogWithOurPortControlsAndTheRedir
         EXPECT_EQ(app.GetExitStatus(), 0);
         app.ExitInstance();
     }
+}
+
+// The dialog over the stand-in server with the program's own port controls, made without its own
+// loop: the test pumps the thread's messages, on a manual timer clock.
+class ServerEnd : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        ASSERT_TRUE(portControls.registered());
+        registry.ports = {{5, u"COM5", u"bench", portConfigRunning, &phone}};
+        app->WriteProfileString(u"Init", u"Port", u"COM5");
+        ASSERT_TRUE(dialog.Create(IDD_SAMPLEUSBSTORAGE_DIALOG));
+        window = dialog.GetSafeHwnd();
+    }
+    void TearDown() override
+    {
+        dialog.DestroyWindow();
+        uitest::pump();
+        DialogFixture::TearDown();
+    }
+
+    std::u16string shownPort() { return EmmcFlashTest::shownPort(GetDlgItem(window, IDC_PORT_VIEW)); }
+    std::u16string log() { return itemText(window, IDC_STATUS_LOG); }
+
+    PortControls::ClassRegistration portControls;
+    EmmcFlashTest::FakeDownloadPhone phone;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedTimerClock installed{clock};
+    SampleUSBStorageDlg dialog;
+    HWND window = nullptr;
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+};
+
+// The server's stop event: the port view says at once that no server is connected, the log
+// says the server stopped, Download mode says there is no server instead of an empty Select
+// Phone, and no server is activated while none shows its task window; once one does, the next
+// tick registers with it and the port view shows its ports.
+TEST_F(ServerEnd, AfterTheStopEventTheDialogSaysSoAndWaitsForTheNextServersWindow)
+{
+    EXPECT_EQ(shownPort(), u"COM5 (bench): phone online");
+    ASSERT_EQ(server.fire(serverEventServerStopping, -1, 0), S_OK);
+    uitest::pump();
+    EXPECT_FALSE(app->GetServer());
+    EXPECT_EQ(shownPort(), u"no ZELK Server connected");
+    EXPECT_EQ(dialog.m_portView.GetPortState(), portViewNoPort);
+    EXPECT_NE(log().find(u"The ZELK Server stopped; waiting for one to start."), std::u16string::npos)
+        << platform::toUtf8(log());
+
+    user->expectMessageBox(IDOK, u"No ZELK Server is connected");
+    command(window, IDC_ENTER_DOWNLOAD_MODE);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    const int activations = server.count("CreateInstance");
+    clock->advance(SampleUSBStorageDlg::pollMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(server.count("CreateInstance"), activations) << "activated with no server's window shown";
+    EXPECT_FALSE(app->GetServer());
+
+    WNDCLASSA taskClass{};
+    taskClass.lpfnWndProc = DefWindowProcA;
+    taskClass.lpszClassName = ZelkServerClient::taskWindowClass;
+    RegisterClassA(&taskClass);
+    HWND task = CreateWindowExA(WS_EX_TOOLWINDOW, ZelkServerClient::taskWindowClass, "Tovik Task Window", WS_POPUP, 0,
+                                0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(task, nullptr);
+    const int registrations = server.count("ClientRegister");
+    clock->advance(SampleUSBStorageDlg::pollMilliseconds);
+    uitest::pump();
+    EXPECT_TRUE(app->GetServer());
+    EXPECT_EQ(server.count("ClientRegister"), registrations + 1);
+    EXPECT_EQ(shownPort(), u"COM5 (bench): phone online");
+    EXPECT_NE(log().find(u"Connected to the ZELK Server."), std::u16string::npos) << platform::toUtf8(log());
+    DestroyWindow(task);
 }
 
 } // namespace MainDialogTest_test

@@ -17,12 +17,16 @@
 
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
+#include "ui/Model.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
+#include "win32/TimerClock.h"
+#include "win32/Utf8.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <poll.h>
@@ -31,6 +35,7 @@
 
 namespace RealServerDialogTest_test {
 
+using EmmcFlashTest::shownPort;
 using platform::ui::ScriptedUser;
 using ZelkTest::generousMs;
 using ZelkTest::ServerEventWaiter;
@@ -50,18 +55,6 @@ bool waitForProcessEnd(pid_t process, int limitMs = generousMs)
     return ended;
 }
 
-// The port that the port view's drop-down list shows.
-std::u16string shownPort(HWND view)
-{
-    const auto index = static_cast<int>(SendMessageW(view, CB_GETCURSEL, 0, 0));
-    if (index < 0) {
-        return u"<none>";
-    }
-    std::u16string text(static_cast<size_t>(SendMessageW(view, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0)), u' ');
-    SendMessageW(view, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    return text.c_str();
-}
-
 // Runs a program of the suite in the root to its end: its exit status.
 int run(const std::string& program, const std::vector<std::string>& arguments, const ZelkTest::StateRoot& root)
 {
@@ -71,15 +64,22 @@ int run(const std::string& program, const std::vector<std::string>& arguments, c
     return status;
 }
 
-TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneIsSwitched)
-{
+// ZelkServer registered in the test's root with the serial-port and phone libraries, started by
+// the application's connection.
+class RealServerDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root.path() + "/dev/serial");
+        std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+        ASSERT_EQ(run(ZELK_SERVER_PROGRAM, {"-RegServer"}, root), 0);
+        ASSERT_EQ(run(ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}, root), 0);
+        ASSERT_TRUE(portControls.registered());
+    }
+
     ZelkTest::StateRoot root;
-    std::filesystem::create_directories(root.path() + "/dev/serial");
-    std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
     // The server that the connection starts takes its root from the environment.
-    const ZelkTest::ScopedEnv rootForServer("ZELK_ROOT", root.path());
-    ASSERT_EQ(run(ZELK_SERVER_PROGRAM, {"-RegServer"}, root), 0);
-    ASSERT_EQ(run(ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}, root), 0);
+    const ZelkTest::ScopedEnv rootForServer{"ZELK_ROOT", root.path()};
     // As in the program: one single-threaded apartment, which takes the server's calls (its
     // events) on this thread while it waits in a message loop.
     struct Apartment {
@@ -87,8 +87,10 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
         ~Apartment() { CoUninitialize(); }
     } apartment;
     PortControls::ClassRegistration portControls;
-    ASSERT_TRUE(portControls.registered());
+};
 
+TEST_F(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneIsSwitched)
+{
     CSampleUSBStorageApp app(std::vector<std::string>{});
     app.SetRegistryKey(u"Brevanta");
     ASSERT_EQ(app.GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
@@ -152,6 +154,74 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
     server = nullptr;
     EXPECT_EQ(app.GetServerClient().Disconnect(), S_OK);
     EXPECT_TRUE(waitForProcessEnd(serverProcess));
+}
+
+pid_t runningServer()
+{
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    return entries.empty() ? 0 : entries.front().process;
+}
+
+// The server killed under the main dialog: the port view says at once that no server is
+// connected and the log why; a moment later the dialog is connected to a new server, whose port
+// the port view and Select Phone show, and the program is that server's client (its leaving ends
+// the server).
+TEST_F(RealServerDialogs, AfterTheServersKillTheDialogSaysSoAndFollowsTheNextServer)
+{
+    const auto clock = std::make_shared<platform::ManualClock>();
+    const platform::ScopedTimerClock installed(clock);
+
+    CSampleUSBStorageApp app(std::vector<std::string>{});
+    app.SetRegistryKey(u"Brevanta");
+    ASSERT_EQ(app.GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
+    const pid_t first = runningServer();
+    ASSERT_NE(first, 0);
+    Zelk::Outside::SimulatedComPort com9("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
+    app.WriteProfileString(u"Init", u"Port", u"COM9");
+
+    SampleUSBStorageDlg dialog;
+    ASSERT_TRUE(dialog.Create(IDD_SAMPLEUSBSTORAGE_DIALOG));
+    const HWND view = GetDlgItem(dialog.GetSafeHwnd(), IDC_PORT_VIEW);
+    const auto log = [&] {
+        return std::u16string(platform::ui::windowText(GetDlgItem(dialog.GetSafeHwnd(), IDC_STATUS_LOG)));
+    };
+    const std::u16string online = u"COM9 (COM9 (Auto add)): phone online";
+    ASSERT_TRUE(uitest::pumpUntil([&] { return shownPort(view) == online; })) << platform::toUtf8(shownPort(view));
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(waitForProcessEnd(first));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !app.GetServer(); })) << "the server's end was not noticed";
+    EXPECT_EQ(shownPort(view), u"no ZELK Server connected");
+    EXPECT_EQ(dialog.m_portView.GetPortState(), portViewNoPort);
+    EXPECT_NE(log().find(u"The ZELK Server ended without its stop; connecting to a new one."), std::u16string::npos)
+        << platform::toUtf8(log());
+
+    // A moment later a new server through activation, registered with; its port and phone shown.
+    clock->advance(SampleUSBStorageDlg::restartMilliseconds);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return app.GetServer() && shownPort(view) == online; }))
+        << platform::toUtf8(shownPort(view));
+    const pid_t second = runningServer();
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_NE(log().find(u"Connected to the ZELK Server."), std::u16string::npos) << platform::toUtf8(log());
+    // Select Phone lists the new server's port.
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            const HWND list = GetDlgItem(window, IDC_PORT_LIST);
+                            ASSERT_EQ(static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)), 1);
+                            EXPECT_EQ(user->cell(list, 0, 0), u"COM9");
+                            EXPECT_EQ(user->cell(list, 0, 2), u"phone online");
+                        }),
+                        ScriptedUser::click(IDCANCEL)},
+                       u"Select Phone");
+    dialog.SendMessage(WM_COMMAND, IDC_ENTER_DOWNLOAD_MODE);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    EXPECT_EQ(runningServer(), second);
+
+    // The program is the new server's client: its leaving, the last, ends that server.
+    dialog.DestroyWindow();
+    EXPECT_EQ(app.GetServerClient().Disconnect(), S_OK);
+    EXPECT_TRUE(waitForProcessEnd(second));
 }
 
 } // namespace RealServerDialogTest_test

@@ -131,6 +131,8 @@ class PortView final : public ControlBase {
 public:
     PortView() : ControlBase(CLSID_TovikPortView) {}
 
+    static constexpr char16_t noServerText[] = u"no ZELK Server connected";
+
 protected:
     HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
     {
@@ -214,6 +216,12 @@ protected:
             return;
         }
         SendMessageW(m_window, CB_RESETCONTENT, 0, 0);
+        if (!server()) {
+            // Said, not left blank: the one line stands for no port (state 4, id -1).
+            SendMessageW(m_window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(noServerText));
+            SendMessageW(m_window, CB_SETCURSEL, 0, 0);
+            return;
+        }
         int selected = -1;
         for (size_t i = 0; i < m_ports.size(); ++i) {
             const std::u16string text = m_ports[i].describe();

@@ -9,7 +9,8 @@
 // Its methods:
 //   7  (IUnknown server, text name, 32-bit, 32-bit): shows the server's ports and makes the
 //      port of that name current (the first port when the name is empty); the two numbers are
-//      the host's display flags and are kept;
+//      the host's display flags and are kept; without a server the list's one line says
+//      "no ZELK Server connected" (no port);
 //   11 (32-bit): 0 stops following the server's events, anything else follows them;
 //   4  () 32-bit: the current port's state (PortInfo.h: 4 no port or not available, 3 a phone
 //      online in a diagnostic mode, 2 a phone in download mode, 1 anything else);

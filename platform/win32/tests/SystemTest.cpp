@@ -24,10 +24,7 @@ TEST(System, ComputerNameFromTheHostName)
     char host[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(::gethostname(host, HOST_NAME_MAX), 0);
     std::string expected(host, std::strcspn(host, "."));
-    expected = expected.substr(0, MAX_COMPUTERNAME_LENGTH);
-    for (char& c : expected) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    expected = expected.substr(0, MAX_COMPUTERNAME_LENGTH); // as the system spells it
     char name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = sizeof name;
     ASSERT_TRUE(GetComputerNameA(name, &size));

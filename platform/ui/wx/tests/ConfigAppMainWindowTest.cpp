@@ -13,7 +13,9 @@
 #include "ServerSettings.h"
 #include "TovikConfigAppDlg.h"
 
+#include "Zelk/Settings/Server.h"
 #include "listcontrols/ListControls.h"
+#include "phonesim/SimulatedComPort.h"
 #include "phonesim/SimulatedPhone.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
@@ -54,6 +56,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -250,6 +253,64 @@ TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
     EXPECT_EQ(desktop->menuItemOfCommand(window, ID_STOP_SERVER), -1);
     EXPECT_EQ(part(3), u"Server Halted");
     drawAndCompare(window, "ZelkConfigApp-main-no-server");
+}
+
+// With a simulated phone on a configured port, which the server opens at its start: the Active
+// Phones page shows the phone's row and the Ports page its port's row, natively as the model
+// holds them, each pictured.
+class ConfigAppMainWithAPhone : public ConfigAppMain {
+protected:
+    void SetUp() override
+    {
+        Zelk::Settings::Server::setAutoPortAdd(false);
+        Zelk::Settings::Server::addToPortNames("COM7");
+        com7.emplace("COM7", Zelk::Outside::SimulatedPhone::Identity{0x12345678, 4242, modeDiagnostic});
+        ConfigAppMain::SetUp();
+    }
+    void TearDown() override
+    {
+        ConfigAppMain::TearDown();
+        com7.reset();
+    }
+
+    std::optional<Zelk::Outside::SimulatedComPort> com7;
+};
+
+TEST_F(ConfigAppMainWithAPhone, ThePhoneAndItsPortAreRowsOfTheirPages)
+{
+    const struct {
+        int page;
+        int list;
+        const char* name;
+        std::vector<std::string> cells; // the row's texts that tell it, in their columns
+    } pages[] = {
+        {0, IDC_PHONE_LIST, "ZelkConfigApp-main-active-phones-a-phone", {"Ready", "Diagnostic", "4242"}},
+        {1, IDC_PORT_CONFIG, "ZelkConfigApp-main-ports-a-port", {"COM7"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.name);
+        ASSERT_NO_FATAL_FAILURE(showPage(p.page));
+        HWND control = GetDlgItem(dialog->Sheet().GetPage(p.page)->GetSafeHwnd(), p.list);
+        auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(control, ListControls::innerControlId)));
+        ASSERT_NE(list, nullptr);
+        const auto rowShown = [&] {
+            if (list->GetItemCount() != 1) {
+                return false;
+            }
+            std::vector<std::string> row;
+            for (int column = 0; column < list->GetColumnCount(); ++column) {
+                row.push_back(list->GetItemText(0, column).utf8_string());
+            }
+            return std::all_of(p.cells.begin(), p.cells.end(), [&](const std::string& cell) {
+                return std::find(row.begin(), row.end(), cell) != row.end();
+            });
+        };
+        ASSERT_TRUE(pumpUntil(rowShown)) << list->GetItemCount() << " rows";
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+        drawAndCompare(window, p.name);
+        expectNothingClipped(window);
+    }
+    EXPECT_EQ(part(0), u"1 Phones");
 }
 
 // The client-tool menu's owner-drawn items are native items with the names their owner draws,

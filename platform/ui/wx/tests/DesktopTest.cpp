@@ -43,10 +43,18 @@ using namespace DesktopTest;
 
 TEST_F(Desktops, ServerShutdownListIsDrawnAsTheModelHoldsItAndItsButtonEndsIt)
 {
+    // What a stop request shows while two clients besides the configuration program are connected.
     const ShutdownClients clients = connectedClients();
-    CShutdownDialog dialog("Clients are connected.", &clients);
+    const std::string text = connectedClientsText(clients);
+    CShutdownDialog dialog(text.c_str(), &clients);
     duringModal([](HWND shown) {
-        EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SHUTDOWN_TEXT)), u"Clients are connected.");
+        EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SHUTDOWN_TEXT)),
+                  u"There are currently 2 active clients connected to this ZELK Server. Please close all ZELK client "
+                  u"applications before shutting down the server.");
+        HWND list = GetDlgItem(shown, IDC_CLIENT_LIST);
+        ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+        EXPECT_EQ(platform::ui::listCell(list, 0, 0), u"ZelkEmmcFlash");
+        EXPECT_EQ(platform::ui::listCell(list, 1, 0), u"Ostrel");
         drawCompareAndClick(shown, "ZelkServer-stop-204", IDOK);
     });
     EXPECT_EQ(dialog.DoModal(nullptr), IDOK); // the Cancel button's BN_CLICKED reached the model

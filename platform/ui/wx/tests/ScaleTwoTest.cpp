@@ -126,7 +126,8 @@ protected:
 TEST_F(ScaledDesktops, ServerStopDialogsAndAboutBox)
 {
     const ShutdownClients clients = connectedClients();
-    CShutdownDialog shutdown("Clients are connected.", &clients);
+    const std::string text = connectedClientsText(clients);
+    CShutdownDialog shutdown(text.c_str(), &clients);
     duringModal([](HWND shown) {
         drawAndCompare(shown, "ZelkServer-stop-204-scale2");
         expectNothingClipped(shown);

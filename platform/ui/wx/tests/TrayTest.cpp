@@ -226,6 +226,22 @@ TEST_F(WithANotificationArea, TheServersIconOpensItsMenuWhoseAboutShowsTheSplash
     GtkWidget* icon = dockedIcon();
     ASSERT_NE(icon, nullptr) << area.dockRequests() << " asked to dock";
     ASSERT_TRUE(waitUntilGtkDrawn(icon));
+    // The whole picture in the room the area gives (24 pixels for the server's 32-pixel icon): the
+    // image's surface is as large as its room, in the display's pixels.
+    GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
+    ASSERT_TRUE(image && GTK_IS_IMAGE(image));
+    ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_SURFACE);
+    cairo_surface_t* shownPicture = nullptr;
+    g_object_get(image, "surface", &shownPicture, nullptr);
+    ASSERT_NE(shownPicture, nullptr);
+    const int shownWidth = cairo_image_surface_get_width(shownPicture);
+    const int shownHeight = cairo_image_surface_get_height(shownPicture);
+    cairo_surface_destroy(shownPicture);
+    GtkAllocation room{};
+    gtk_widget_get_allocation(icon, &room);
+    const int scale = gtk_widget_get_scale_factor(image);
+    EXPECT_EQ(std::max(shownWidth, shownHeight), std::min(room.width, room.height) * scale)
+        << shownWidth << "x" << shownHeight << " in " << room.width << "x" << room.height;
     captureGtkWindow(icon, "ZelkServer-tray-icon");
 
     std::vector<std::string> items;

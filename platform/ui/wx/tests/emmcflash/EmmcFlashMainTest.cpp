@@ -13,6 +13,8 @@
 #include "SampleUSBStorageApp.h"
 #include "SampleUSBStorageDlg.h"
 
+#include "devices/Disks.h"
+#include "devices/tests/DiskTree.h"
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
 #include "ui/User.h"
@@ -145,12 +147,23 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
 
 // The application with a profile of its own, connected to a stand-in server whose one port
 // holds a stand-in phone in download mode, remembered as the dialog's port: the dialog's port
-// view (the program's own) shows it in its drop-down.
+// view (the program's own) shows it in its drop-down. The disks are stand-ins too (the disk
+// tree of the test's state root), so each picture shows the same rows whatever machine runs it:
+// a card reader with a mounted card and a fixed disk that holds "/".
 class EmmcFlashMain : public Desktops {
 protected:
     void SetUp() override
     {
         Desktops::SetUp();
+        disks.addDisk({"sdb", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "8:16", 131072, 512,
+                       true, false, "Generic", "Card Reader", "", "", ""});
+        disks.addPartition("sdb", "sdb1", 1, "8:17", 131008);
+        disks.addLabel("CARD", "sdb1");
+        disks.addDisk({"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "8:0", 1048576, 512, false,
+                       false, "ATA", "Fixed Disk", "", "", ""});
+        disks.addPartition("sda", "sda1", 1, "8:1", 1046528);
+        disks.setMountInfo("27 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                           "40 27 8:17 / /media/card rw,nosuid - vfat /dev/sdb1 rw\n");
         ASSERT_TRUE(portControls.registered());
         phone.mode = modeDownload;
         registry.ports = {{5, u"COM5", u"bench", portConfigRunning, &phone}};
@@ -206,6 +219,14 @@ protected:
                 ports = ports ? ports : dynamic_cast<wxChoice*>(desktop->nativeOf(control));
             }
             ASSERT_NE(ports, nullptr) << "the port view shows no native drop-down";
+            // The stand-in disks, and no other: the rows the picture shows.
+            auto* devices = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(shown, IDC_DEVICE_LIST)));
+            ASSERT_NE(devices, nullptr);
+            EXPECT_EQ(devices->GetItemCount(), 2);
+            for (long row = 0; row < devices->GetItemCount(); ++row) {
+                EXPECT_EQ(devices->GetItemText(row, 1).utf8_string().rfind(disks.path(), 0), 0u)
+                    << "a disk of the machine: " << devices->GetItemText(row, 1);
+            }
             EXPECT_EQ(ports->GetStringSelection(), "COM5 (bench): phone in download mode");
             drawAndCompare(shown, name);
             if (measureClipping) {
@@ -229,6 +250,7 @@ protected:
 
     double scale = 0; // of the drawn dialog's native
     ZelkTest::StateRoot root;
+    DevicesTest::DiskTree disks{platform::devices::diskTreeFolder()};
     EmmcFlashTest::FakeDownloadPhone phone;
     EmmcFlashTest::FakeRegistry registry;
     EmmcFlashTest::FakeServer server;
