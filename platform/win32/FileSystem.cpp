@@ -1,6 +1,7 @@
 #include "win32/FileSystem.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
@@ -164,7 +165,7 @@ class FindObject final : public KernelObject {
 public:
     std::vector<WIN32_FIND_DATAW> entries;
     size_t next = 0;
-    std::mutex lock;
+    platform::Lock lock{"lock (FileSystem.cpp)"};
 };
 
 std::string parentOf(const std::string& native)
@@ -1297,7 +1298,7 @@ BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
     if (!data) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    std::lock_guard guard(object->lock);
+    platform::LockGuard guard(object->lock);
     if (object->next >= object->entries.size()) {
         return fail(ERROR_NO_MORE_FILES);
     }
