@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -53,9 +52,9 @@ constexpr int statusBarHeight = 22;
 // Connection numbers are unique in the process; a closed connection's notice finds its dialog
 // through this table while the connection is current.
 std::atomic<uint32_t> lastConnection{0};
-std::mutex& connectionsLock()
+platform::Lock& connectionsLock()
 {
-    static std::mutex lock;
+    static platform::Lock lock{"lock (TovikConfigAppDlg.cpp)"};
     return lock;
 }
 std::map<uint32_t, HWND>& connectionWindows()
@@ -70,7 +69,7 @@ void connectionClosed(HWND, UINT, UINT_PTR connection, DWORD)
 {
     HWND window = nullptr;
     {
-        std::lock_guard guard(connectionsLock());
+        platform::LockGuard guard(connectionsLock());
         auto it = connectionWindows().find(static_cast<uint32_t>(connection));
         if (it != connectionWindows().end()) {
             window = it->second;
@@ -513,7 +512,7 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
         // A connection that never came up is not one that goes down: its end starts no search
         // for a new server.
         if (m_connection != 0) {
-            std::lock_guard guard(connectionsLock());
+            platform::LockGuard guard(connectionsLock());
             connectionWindows().erase(m_connection);
             m_connection = 0;
         }
@@ -581,7 +580,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     m_stopAnnounced = false;
     m_connection = ++lastConnection;
     {
-        std::lock_guard guard(connectionsLock());
+        platform::LockGuard guard(connectionsLock());
         connectionWindows()[m_connection] = m_hWnd;
     }
     // A server that ends without its stop event is noticed through its connection.
@@ -683,7 +682,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
     m_server.reset();
     g_pTovikServer = nullptr;
     if (m_connection != 0) {
-        std::lock_guard guard(connectionsLock());
+        platform::LockGuard guard(connectionsLock());
         connectionWindows().erase(m_connection);
     }
     m_connection = 0;

@@ -241,7 +241,7 @@ void EventDelivery::finishBusy()
 {
     platform::LockGuard guard(m_lock);
     if (--m_busy == 0 && m_clients.empty()) {
-        m_idle.notify_all();
+        m_idle.notifyAll();
     }
 }
 

@@ -43,7 +43,6 @@
 #include "win32/Lock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -154,7 +153,7 @@ private:
 
     platform::Lock m_lock{"EventDelivery::m_lock"};
     // Notified when the last queue was forgotten.
-    std::condition_variable_any m_idle;
+    platform::Condition m_idle;
     Com::ConnectionPointBase* m_points[2] ZELK_GUARDED_BY(m_lock);                       // null once detached
     std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients ZELK_GUARDED_BY(m_lock); // by identity
     // Posts under way, and queues whose references are being let go of outside the lock.

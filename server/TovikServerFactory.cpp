@@ -9,10 +9,10 @@
 
 #include "com/Activation.h"
 #include "com/Ref.h"
+#include "win32/Lock.h"
 #include "win32/Utf8.h"
 
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -22,10 +22,10 @@ namespace {
 // server's error stream (the terminal, or its log when activation started it).
 void reportNotRegistered(BSTR progId)
 {
-    static std::mutex lock;
+    static platform::Lock lock{"lock (TovikServerFactory.cpp)"};
     static std::set<std::string> reported;
     const std::string name = progId ? platform::toUtf8(progId) : std::string();
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     if (reported.insert(name).second) {
         std::fprintf(stderr, "ZelkServer: %s\n", Zelk::componentNotRegisteredText(name).c_str());
     }

@@ -19,6 +19,7 @@
 #include "win32/Event.h"
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Message.h"
 #include "win32/Utf8.h"
 
@@ -265,7 +266,7 @@ void Kessory::ResetOperation()
 
 void Kessory::BeginOperation(bool resetProgress)
 {
-    std::lock_guard guard(m_endLock);
+    platform::LockGuard guard(m_endLock);
     bool anyEnded = false;
     for (bool ended : m_ended) {
         anyEnded = anyEnded || ended;
@@ -557,7 +558,7 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, L
     if (code != eventFailed && code != eventDone) {
         return S_OK;
     }
-    std::lock_guard guard(pThis->m_endLock);
+    platform::LockGuard guard(pThis->m_endLock);
     if (!pThis->TakeEnd(channelEvent)) {
         return S_OK;
     }
@@ -575,7 +576,7 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnStatus(LONG kind, LONG value, LONG p
     const bool done = kind == statusDone || kind == statusDone2;
     const bool failed = kind == statusFailed || kind == statusFailed2;
     if (done || failed) {
-        std::lock_guard guard(pThis->m_endLock);
+        platform::LockGuard guard(pThis->m_endLock);
         if (!pThis->TakeEnd(channelStatus)) {
             return S_OK; // the last operation's, percent and all
         }
@@ -631,7 +632,7 @@ HRESULT Kessory::XTovikDownloadEvents3Sink::OnReserved4(LONG)
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnComplete()
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    std::lock_guard guard(pThis->m_endLock);
+    platform::LockGuard guard(pThis->m_endLock);
     if (pThis->TakeEnd(channelEvents3)) {
         pThis->Done();
     }
@@ -644,7 +645,7 @@ HRESULT Kessory::XTovikDownloadEvents3Sink::OnError(LONG code, LONG value)
     if (code != eventFailed) {
         return S_OK;
     }
-    std::lock_guard guard(pThis->m_endLock);
+    platform::LockGuard guard(pThis->m_endLock);
     if (pThis->TakeEnd(channelEvents3)) {
         pThis->Failed(static_cast<uint32_t>(value));
     }

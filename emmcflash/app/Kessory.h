@@ -40,12 +40,12 @@
 #include "com/Ref.h"
 #include "ui/mfc/Afx.h"
 #include "win32/Handle.h"
+#include "win32/Lock.h"
 #include "win32/Unique.h"
 #include "win32/Window.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 class CSingleLock;
@@ -157,7 +157,7 @@ private:
     platform::UniqueHandle m_progressEvent; // auto reset
     std::atomic<uint32_t> m_errorCode{0};
     // The channels' ends, against the operations' starts (sinks may run on the agent's thread).
-    std::mutex m_endLock;
+    platform::Lock m_endLock{"m_endLock (Kessory.h)"};
     bool m_ended[channelCount] = {};
     bool m_owed[channelCount] = {};
 };

@@ -3,6 +3,7 @@
 #include "packet/ComponentLibrary.h"
 
 #include "com/OwnedBstr.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ HRESULT CTovikDownloadAgent::Stop()
 
 HRESULT CTovikDownloadAgent::begin(Kinds kinds, std::function<void()> work)
 {
-    std::unique_lock lock(m_runLock);
+    platform::ConditionGuard lock(m_runLock);
     if (m_running) {
         return HRESULT_FROM_WIN32(ERROR_BUSY);
     }

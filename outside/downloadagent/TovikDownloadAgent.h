@@ -42,7 +42,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +164,8 @@ private:
     };
 
     // Starts `work` on the operation's thread: ERROR_BUSY while one runs.
-    // Not analysed: it lets m_runLock go around the join of the ended operation's thread, through
-    // a std::unique_lock, which the analysis does not see.
-    HRESULT begin(Kinds kinds, std::function<void()> work) ZELK_NO_THREAD_SAFETY_ANALYSIS;
+    // It lets m_runLock go around the join of the ended operation's thread.
+    HRESULT begin(Kinds kinds, std::function<void()> work) ZELK_EXCLUDES(m_runLock);
     // The phone of the agent's port; throws Failure{agentErrorNoPhone}.
     Com::Ref<ITovikPhone> phone();
     // A module of the phone, for I; throws Failure{agentErrorNoPhone}.

@@ -90,7 +90,7 @@ HRESULT CTovikPhone::DisconnectFromPort()
         platform::LockGuard guard(m_lock);
         ++m_generation;
         m_pending = Wake::Stop;
-        m_wake.notify_all();
+        m_wake.notifyAll();
         thread = std::move(m_thread);
         m_threadRuns = false;
         link = std::move(m_link);
@@ -280,7 +280,7 @@ HRESULT CTovikPhone::PortLost()
 {
     platform::LockGuard guard(m_lock);
     m_pending = Wake::Lost;
-    m_wake.notify_all();
+    m_wake.notifyAll();
     return S_OK;
 }
 
@@ -290,7 +290,7 @@ HRESULT CTovikPhone::PortOpened()
     {
         platform::LockGuard guard(m_lock);
         m_pending = Wake::Probe;
-        m_wake.notify_all();
+        m_wake.notifyAll();
         if (!m_threadRuns && m_link) {
             // The thread ended while the device was gone (it takes the lock no more): another.
             ended = std::move(m_thread);
@@ -309,7 +309,7 @@ HRESULT CTovikPhone::LineChanged()
     if (m_pending == Wake::None) {
         m_pending = Wake::Probe; // the loop reads the detection again
     }
-    m_wake.notify_all();
+    m_wake.notifyAll();
     return S_OK;
 }
 

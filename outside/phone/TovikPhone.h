@@ -49,7 +49,6 @@
 #include "packet/PortComponent.h"
 #include "win32/Lock.h"
 
-#include <condition_variable>
 #include <thread>
 
 namespace Zelk::Outside {
@@ -159,7 +158,7 @@ private:
     HRESULT exchange(const std::vector<uint8_t>& request, LONG kind, ULONG timeoutMs, std::vector<uint8_t>& response);
 
     platform::Lock m_lock{"the phone's lock"};
-    std::condition_variable_any m_wake;
+    platform::Condition m_wake;
     Identity m_identity ZELK_GUARDED_BY(m_lock);
     Wake m_pending ZELK_GUARDED_BY(m_lock) = Wake::None;
     uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;

@@ -3,6 +3,7 @@
 #include "packet/ComponentLibrary.h"
 
 #include "win32/Errors.h"
+#include "win32/Lock.h"
 
 #include <climits>
 #include <netinet/in.h>
@@ -81,7 +82,7 @@ HRESULT CTovikTCPClient::get_IsUSBPort(LONG* pIsUSB)
 
 HRESULT CTovikTCPClient::AttachSocket(SOCKET socket, BSTR PortName)
 {
-    std::lock_guard guard(m_attachLock);
+    platform::LockGuard guard(m_attachLock);
     if (m_given.load()) {
         return E_UNEXPECTED;
     }
@@ -97,7 +98,7 @@ HRESULT CTovikTCPClient::AttachSocket(SOCKET socket, BSTR PortName)
 
 HRESULT CTovikTCPClient::AttachReconnectedSocket(SOCKET socket)
 {
-    std::lock_guard guard(m_attachLock);
+    platform::LockGuard guard(m_attachLock);
     if (!m_given.load()) {
         return E_UNEXPECTED;
     }

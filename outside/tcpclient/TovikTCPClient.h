@@ -21,6 +21,7 @@
 #pragma once
 
 #include "packet/PortComponent.h"
+#include "win32/Lock.h"
 
 #include <atomic>
 
@@ -59,7 +60,7 @@ public:
     ZELK_PLACEHOLDER_IMPL(Placeholder27)
 
 private:
-    std::mutex m_attachLock; // one attach at a time
+    platform::Lock m_attachLock{"m_attachLock (TovikTCPClient.h)"}; // one attach at a time
     std::atomic<bool> m_given{false};
     std::atomic<LONG> m_rate{115200};
 };

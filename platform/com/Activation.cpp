@@ -1,6 +1,7 @@
 #include "com/Activation.h"
 
 #include "com/TaskMem.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/Unique.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +48,7 @@ struct Registration {
 };
 
 struct ClassTable {
-    std::mutex lock;
+    platform::Lock lock{"lock (Activation.cpp)"};
     std::vector<Registration> entries;
     bool suspended = false;
 };
@@ -83,7 +83,7 @@ bool offers(const Registration& r, DWORD context)
 HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out, bool* served = nullptr)
 {
     ClassTable& table = classTable();
-    std::lock_guard guard(table.lock);
+    platform::LockGuard guard(table.lock);
     HRESULT hr = REGDB_E_CLASSNOTREG;
     for (Registration& r : table.entries) {
         if (!(r.clsid == clsid) || !offers(r, context)) {
@@ -131,7 +131,7 @@ std::u16string clsidKey(REFCLSID clsid)
 // ---- In-process server libraries -------------------------------------------------------
 
 struct LibraryCache {
-    std::mutex lock;
+    platform::Lock lock{"lock (Activation.cpp)"};
     std::map<std::string, LPFNGETCLASSOBJECT> entries;
 };
 
@@ -146,7 +146,7 @@ HRESULT libraryEntry(const std::string& path, LPFNGETCLASSOBJECT& entry)
 {
     LibraryCache& cache = libraryCache();
     {
-        std::lock_guard guard(cache.lock);
+        platform::LockGuard guard(cache.lock);
         auto it = cache.entries.find(path);
         if (it != cache.entries.end()) {
             entry = it->second;
@@ -165,7 +165,7 @@ HRESULT libraryEntry(const std::string& path, LPFNGETCLASSOBJECT& entry)
         return CO_E_ERRORINDLL;
     }
     entry = reinterpret_cast<LPFNGETCLASSOBJECT>(symbol);
-    std::lock_guard guard(cache.lock);
+    platform::LockGuard guard(cache.lock);
     cache.entries.emplace(path, entry);
     return S_OK;
 }
@@ -212,7 +212,7 @@ struct MemoryClass {
 };
 
 struct MemoryClasses {
-    std::mutex lock;
+    platform::Lock lock{"lock (Activation.cpp)"};
     std::vector<MemoryClass> entries;
 };
 
@@ -227,7 +227,7 @@ HRESULT memoryClassObject(REFCLSID clsid, REFIID iid, void** object)
     IClassFactory* factory = nullptr;
     {
         MemoryClasses& classes = memoryClasses();
-        std::lock_guard guard(classes.lock);
+        platform::LockGuard guard(classes.lock);
         for (const MemoryClass& c : classes.entries) {
             if (c.clsid == clsid) {
                 factory = c.factory;
@@ -350,7 +350,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
     ClassTable& table = classTable();
     classObject->AddRef();
     try {
-        std::lock_guard guard(table.lock);
+        platform::LockGuard guard(table.lock);
         table.entries.push_back(r);
     } catch (const std::bad_alloc&) {
         classObject->Release();
@@ -375,7 +375,7 @@ HRESULT CoRevokeClassObject(DWORD cookie)
     bool local = false;
     {
         ClassTable& table = classTable();
-        std::lock_guard guard(table.lock);
+        platform::LockGuard guard(table.lock);
         auto it = std::find_if(table.entries.begin(), table.entries.end(),
                                [cookie](const Registration& r) { return r.cookie == cookie; });
         if (it == table.entries.end()) {
@@ -396,7 +396,7 @@ HRESULT CoSuspendClassObjects()
 {
     {
         ClassTable& table = classTable();
-        std::lock_guard guard(table.lock);
+        platform::LockGuard guard(table.lock);
         table.suspended = true;
     }
     notifyLocalServersChanged();
@@ -407,7 +407,7 @@ HRESULT CoResumeClassObjects()
 {
     {
         ClassTable& table = classTable();
-        std::lock_guard guard(table.lock);
+        platform::LockGuard guard(table.lock);
         table.suspended = false;
         for (Registration& r : table.entries) {
             r.suspended = false;
@@ -629,7 +629,7 @@ std::vector<CLSID> localServerClasses()
 {
     std::vector<CLSID> classes;
     ClassTable& table = classTable();
-    std::lock_guard guard(table.lock);
+    platform::LockGuard guard(table.lock);
     if (table.suspended) {
         return classes;
     }
@@ -673,7 +673,7 @@ HRESULT registerInprocClass(REFCLSID clsid, IClassFactory* factory, LPCOLESTR pr
     factory->AddRef();
     try {
         MemoryClasses& classes = memoryClasses();
-        std::lock_guard guard(classes.lock);
+        platform::LockGuard guard(classes.lock);
         classes.entries.push_back(entry);
     } catch (const std::bad_alloc&) {
         factory->Release();
@@ -689,7 +689,7 @@ HRESULT revokeInprocClass(DWORD cookie)
     MemoryClass entry{};
     {
         MemoryClasses& classes = memoryClasses();
-        std::lock_guard guard(classes.lock);
+        platform::LockGuard guard(classes.lock);
         auto it = std::find_if(classes.entries.begin(), classes.entries.end(),
                                [cookie](const MemoryClass& c) { return c.cookie == cookie; });
         if (it == classes.entries.end()) {

@@ -1,7 +1,7 @@
 #include "com/ErrorInfo.h"
+#include "win32/Lock.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -42,7 +42,7 @@ public:
         if (guid == nullptr) {
             return E_INVALIDARG;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         *guid = m_guid;
         return S_OK;
     }
@@ -54,14 +54,14 @@ public:
         if (context == nullptr) {
             return E_INVALIDARG;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         *context = m_helpContext;
         return S_OK;
     }
 
     HRESULT SetGUID(REFGUID guid) override
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_guid = guid;
         return S_OK;
     }
@@ -70,7 +70,7 @@ public:
     HRESULT SetHelpFile(LPOLESTR text) override { return write(m_helpFile, text); }
     HRESULT SetHelpContext(DWORD context) override
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_helpContext = context;
         return S_OK;
     }
@@ -86,7 +86,7 @@ private:
         if (out == nullptr) {
             return E_INVALIDARG;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         *out = nullptr;
         if (!text.set) {
             return S_OK;
@@ -98,7 +98,7 @@ private:
     HRESULT write(Text& text, LPOLESTR value)
     {
         try {
-            std::lock_guard lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             text.set = value != nullptr;
             text.value = value != nullptr ? std::u16string(value) : std::u16string();
             return S_OK;
@@ -108,7 +108,7 @@ private:
     }
 
     std::atomic<ULONG> m_count{1};
-    std::mutex m_mutex;
+    platform::Lock m_mutex{"m_mutex (ErrorInfo.cpp)"};
     GUID m_guid{};
     Text m_source, m_description, m_helpFile;
     DWORD m_helpContext = 0;

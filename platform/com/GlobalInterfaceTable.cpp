@@ -1,6 +1,6 @@
 #include "com/GlobalInterfaceTable.h"
+#include "win32/Lock.h"
 
-#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -43,7 +43,7 @@ public:
         if (held == nullptr) {
             return E_NOINTERFACE;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         do {
             ++m_lastCookie;
         } while (m_lastCookie == 0 || m_entries.count(m_lastCookie) != 0);
@@ -61,7 +61,7 @@ public:
     {
         IUnknown* held;
         {
-            std::lock_guard lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             auto it = m_entries.find(cookie);
             if (it == m_entries.end()) {
                 return E_INVALIDARG;
@@ -82,7 +82,7 @@ public:
         *object = nullptr;
         IUnknown* held;
         {
-            std::lock_guard lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             auto it = m_entries.find(cookie);
             if (it == m_entries.end()) {
                 return E_INVALIDARG;
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    platform::Lock m_mutex{"m_mutex (GlobalInterfaceTable.cpp)"};
     std::unordered_map<DWORD, IUnknown*> m_entries;
     DWORD m_lastCookie = 0;
 };

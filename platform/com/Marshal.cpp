@@ -1,10 +1,10 @@
 #include "com/Marshal.h"
+#include "win32/Lock.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -31,7 +31,7 @@ struct Entry {
 };
 
 struct Table {
-    std::mutex mutex;
+    platform::Lock mutex{"mutex (Marshal.cpp)"};
     std::unordered_map<uint64_t, Entry> entries;
     uint64_t lastEntry = 0;
 };
@@ -97,7 +97,7 @@ HRESULT findEntry(IStream* stream, bool take, Entry& found, bool& removed)
         return CO_E_OBJNOTCONNECTED;
     }
     Table& t = table();
-    std::lock_guard lock(t.mutex);
+    platform::LockGuard lock(t.mutex);
     auto it = t.entries.find(token.entry);
     if (it == t.entries.end()) {
         return CO_E_OBJNOTCONNECTED;
@@ -147,7 +147,7 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
     Table& t = table();
     uint64_t id;
     {
-        std::lock_guard lock(t.mutex);
+        platform::LockGuard lock(t.mutex);
         id = ++t.lastEntry;
         try {
             t.entries.emplace(id, Entry{held, kind == MSHLFLAGS_TABLESTRONG});
@@ -167,7 +167,7 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
     }
     if (FAILED(hr)) {
         {
-            std::lock_guard lock(t.mutex);
+            platform::LockGuard lock(t.mutex);
             t.entries.erase(id);
         }
         held->Release();
@@ -270,7 +270,7 @@ void setMarshalExtension(MarshalExtension* value)
 size_t marshaledEntryCount()
 {
     Table& t = table();
-    std::lock_guard lock(t.mutex);
+    platform::LockGuard lock(t.mutex);
     return t.entries.size();
 }
 

@@ -1,16 +1,15 @@
 #include "devices/DeviceEvents.h"
+#include "win32/Lock.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace platform::devices {
 namespace {
 
 struct Listeners {
-    std::mutex lock;
-    std::condition_variable idle;
+    platform::Lock lock{"lock (DeviceEvents.cpp)"};
+    platform::Condition idle;
     std::vector<DeviceListener*> list;
     int calling = 0; // announcements in progress
 };
@@ -26,7 +25,7 @@ Listeners& listeners()
 void subscribe(DeviceListener* listener)
 {
     Listeners& l = listeners();
-    std::lock_guard guard(l.lock);
+    platform::LockGuard guard(l.lock);
     if (listener && std::find(l.list.begin(), l.list.end(), listener) == l.list.end()) {
         l.list.push_back(listener);
     }
@@ -35,9 +34,11 @@ void subscribe(DeviceListener* listener)
 void unsubscribe(DeviceListener* listener)
 {
     Listeners& l = listeners();
-    std::unique_lock guard(l.lock);
+    platform::ConditionGuard guard(l.lock);
     std::erase(l.list, listener);
-    l.idle.wait(guard, [&] { return l.calling == 0; });
+    while (l.calling != 0) {
+        guard.wait(l.idle);
+    }
 }
 
 void DeviceSource::announce(const DeviceEvent& event) const
@@ -45,16 +46,16 @@ void DeviceSource::announce(const DeviceEvent& event) const
     Listeners& l = listeners();
     std::vector<DeviceListener*> targets;
     {
-        std::lock_guard guard(l.lock);
+        platform::LockGuard guard(l.lock);
         targets = l.list;
         ++l.calling;
     }
     for (DeviceListener* listener : targets) {
         listener->deviceChanged(event);
     }
-    std::lock_guard guard(l.lock);
+    platform::LockGuard guard(l.lock);
     if (--l.calling == 0) {
-        l.idle.notify_all();
+        l.idle.notifyAll();
     }
 }
 

@@ -5,11 +5,11 @@
 
 #include "win32/Handle.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Registry.h"
 #include "win32/Utf8.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace platform::devices {
@@ -25,7 +25,7 @@ struct Element {
 class DeviceInfoSet final : public KernelObject {
 public:
     GUID interfaceClass{};
-    std::mutex lock;
+    platform::Lock lock{"lock (SetupApi.cpp)"};
     std::vector<Element> elements; // under lock
 };
 
@@ -62,7 +62,7 @@ bool elementOf(HDEVINFO handle, const SP_DEVINFO_DATA* device, Element& out)
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return false;
     }
-    std::lock_guard guard(set->lock);
+    platform::LockGuard guard(set->lock);
     if (device->DevInst >= set->elements.size()) {
         SetLastError(ERROR_NO_SUCH_DEVINST);
         return false;
@@ -148,7 +148,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, SP_DEVINFO_DATA* data)
     if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
         return fail(ERROR_INVALID_USER_BUFFER);
     }
-    std::lock_guard guard(set->lock);
+    platform::LockGuard guard(set->lock);
     if (index >= set->elements.size()) {
         return fail(ERROR_NO_MORE_ITEMS);
     }
@@ -174,7 +174,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, SP_DEVINFO_DATA* device, const
     if (*interfaceClass != GUID_DEVINTERFACE_DISK) {
         return fail(ERROR_NO_MORE_ITEMS);
     }
-    std::lock_guard guard(set->lock);
+    platform::LockGuard guard(set->lock);
     DWORD element = index;
     if (device) {
         // A disk has one interface.
@@ -208,7 +208,7 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO handle, LPCWSTR path, DWORD, SP_DEVICE
         return fail(ERROR_INVALID_USER_BUFFER);
     }
     const std::u16string wanted(path);
-    std::lock_guard guard(set->lock);
+    platform::LockGuard guard(set->lock);
     for (DWORD i = 0; i < set->elements.size(); ++i) {
         if (set->elements[i].path == wanted) {
             if (data) {
@@ -245,7 +245,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
     const DWORD index = DWORD(data->Reserved - 1);
     Element element;
     {
-        std::lock_guard guard(set->lock);
+        platform::LockGuard guard(set->lock);
         if (index >= set->elements.size()) {
             return fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
         }

@@ -4,12 +4,12 @@
 #include "ui/Input.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Resources.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -18,14 +18,14 @@ namespace {
 
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 
-std::mutex& tablesLock()
+platform::Lock& tablesLock()
 {
-    static std::mutex lock;
+    static platform::Lock lock{"tablesLock()"};
     return lock;
 }
 
 // The declared tables by module and id.
-std::map<std::pair<HINSTANCE, UINT>, const AcceleratorResource*>& tables()
+std::map<std::pair<HINSTANCE, UINT>, const AcceleratorResource*>& tables() ZELK_REQUIRES(tablesLock())
 {
     static auto* table = new std::map<std::pair<HINSTANCE, UINT>, const AcceleratorResource*>;
     return *table;
@@ -39,7 +39,7 @@ HACCEL load(HINSTANCE module, const Char* name)
         return nullptr;
     }
     const UINT id = static_cast<UINT>(reinterpret_cast<uintptr_t>(name));
-    std::lock_guard guard(tablesLock());
+    platform::LockGuard guard(tablesLock());
     auto it = tables().find({resources::canonicalModule(module), id});
     if (it == tables().end()) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -60,7 +60,7 @@ int translate(HWND window, HACCEL table, LPMSG message)
     }
     std::vector<ACCEL> entries;
     {
-        std::lock_guard guard(tablesLock());
+        platform::LockGuard guard(tablesLock());
         const auto* resource = reinterpret_cast<const AcceleratorResource*>(table);
         const bool known =
             std::any_of(tables().begin(), tables().end(), [&](const auto& entry) { return entry.second == resource; });
@@ -97,7 +97,7 @@ AcceleratorResource::AcceleratorResource(UINT id, std::vector<ACCEL> entries)
 AcceleratorResource::AcceleratorResource(HINSTANCE module, UINT id, std::vector<ACCEL> entries)
     : id(id), entries(std::move(entries)), owner(resources::canonicalModule(module))
 {
-    std::lock_guard guard(tablesLock());
+    platform::LockGuard guard(tablesLock());
     if (!tables().emplace(std::pair{owner, id}, this).second) {
         throw std::logic_error("accelerator table " + std::to_string(id) + " is declared twice");
     }
@@ -105,7 +105,7 @@ AcceleratorResource::AcceleratorResource(HINSTANCE module, UINT id, std::vector<
 
 AcceleratorResource::~AcceleratorResource()
 {
-    std::lock_guard guard(tablesLock());
+    platform::LockGuard guard(tablesLock());
     tables().erase({owner, id});
 }
 

@@ -2,6 +2,7 @@
 #include "ui/ControlKit.h"
 
 #include "ui/Input.h"
+#include "win32/Lock.h"
 
 #include <algorithm>
 #include <string>
@@ -36,7 +37,7 @@ void setCheck(HWND window, UINT check)
     auto state = buttons().make(window);
     bool changed;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         changed = state->check != check;
         state->check = check;
     }
@@ -93,7 +94,7 @@ void clicked(HWND window)
     auto state = buttons().make(window);
     UINT check;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         check = state->check;
     }
     switch (type) {
@@ -126,7 +127,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         SetFocus(window);
         {
             auto state = buttons().make(window);
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->pushed = true;
         }
         return 0;
@@ -138,7 +139,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto state = buttons().make(window);
         bool wasPushed;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             wasPushed = std::exchange(state->pushed, false);
         }
         if (wasPushed) {
@@ -149,7 +150,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         if (wParam == static_cast<WPARAM>(VK_SPACE)) {
             auto state = buttons().make(window);
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->pushed = true;
         }
         return DefWindowProcW(window, message, wParam, lParam); // F1: help
@@ -160,7 +161,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case BM_GETCHECK: {
         auto state = buttons().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->check;
     }
     case BM_SETCHECK: {
@@ -173,12 +174,12 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case BM_GETSTATE: {
         auto state = buttons().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->check | (state->pushed ? BST_PUSHED : 0);
     }
     case BM_SETSTATE: {
         auto state = buttons().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->pushed = wParam != 0;
         return 0;
     }
@@ -188,12 +189,12 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case BM_SETIMAGE: {
         auto state = buttons().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return reinterpret_cast<LRESULT>(std::exchange(state->image, reinterpret_cast<HANDLE>(lParam)));
     }
     case BM_GETIMAGE: {
         auto state = buttons().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return reinterpret_cast<LRESULT>(state->image);
     }
     case BCM_GETIDEALSIZE: {

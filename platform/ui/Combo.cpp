@@ -3,6 +3,7 @@
 // then CBN_SELCHANGE when the selection changed), a click elsewhere closes it (CBN_SELENDCANCEL,
 // CBN_CLOSEUP). Messages change the selection without notifying.
 #include "ui/ControlKit.h"
+#include "win32/Lock.h"
 
 #include <vector>
 
@@ -43,7 +44,7 @@ LRESULT find(HWND window, WPARAM startAfter, LPCWSTR text, bool exact)
 {
     auto state = combos().make(window);
     std::u16string wanted = folded(text ? text : u"");
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     int count = static_cast<int>(state->entries.size());
     int start = static_cast<int>(static_cast<INT_PTR>(startAfter));
     for (int n = 1; n <= count; ++n) {
@@ -61,7 +62,7 @@ LRESULT insertEntry(HWND window, int at, LPCWSTR text)
     auto state = combos().make(window);
     LRESULT index;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         Entry entry{text ? text : u"", 0};
         auto& entries = state->entries;
         size_t place;
@@ -94,7 +95,7 @@ LRESULT selectEntry(HWND window, WPARAM index)
     LRESULT result;
     std::u16string text;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         int wanted = static_cast<int>(static_cast<INT_PTR>(index));
         if (wanted < 0 || wanted >= static_cast<int>(state->entries.size())) {
             state->selected = -1;
@@ -117,19 +118,19 @@ void comboClicked(HWND window, POINT at)
     bool dropped;
     int count;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         dropped = state->dropped;
         count = static_cast<int>(state->entries.size());
     }
     if (!dropped) {
         notifyParent(window, CBN_DROPDOWN);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->dropped = true;
         return;
     }
     int row = at.y >= rect.bottom ? (at.y - rect.bottom) / comboRowHeight : -1;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->dropped = false;
     }
     if (row < 0 || row >= count) {
@@ -157,7 +158,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_INSERTSTRING: return insertEntry(window, static_cast<int>(static_cast<INT_PTR>(wParam)), text);
     case CB_DELETESTRING: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (wParam >= state->entries.size()) {
             return CB_ERR;
         }
@@ -172,7 +173,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_RESETCONTENT: {
         auto state = combos().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->entries.clear();
             state->selected = -1;
         }
@@ -181,12 +182,12 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case CB_GETCOUNT: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return static_cast<LRESULT>(state->entries.size());
     }
     case CB_GETCURSEL: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->selected;
     }
     case CB_SETCURSEL: return selectEntry(window, wParam);
@@ -195,7 +196,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto state = combos().make(window);
         std::u16string entry;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             if (wParam >= state->entries.size()) {
                 return CB_ERR;
             }
@@ -211,7 +212,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_GETITEMDATA:
     case CB_SETITEMDATA: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (wParam >= state->entries.size()) {
             return CB_ERR;
         }
@@ -229,13 +230,13 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case CB_SHOWDROPDOWN: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->dropped = wParam != 0;
         return TRUE;
     }
     case CB_GETDROPPEDSTATE: {
         auto state = combos().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->dropped;
     }
     case WM_LBUTTONDOWN: comboClicked(window, pointOf(lParam)); return 0;

@@ -5,10 +5,10 @@
 #include "com/Activation.h"
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
+#include "win32/Lock.h"
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 namespace platform::ui {
 namespace {
@@ -169,8 +169,8 @@ struct Hosted {
     }
 };
 
-std::mutex hostedLock;
-std::map<HWND, Hosted>& hosted()
+platform::Lock hostedLock{"hostedLock"};
+std::map<HWND, Hosted>& hosted() ZELK_REQUIRES(hostedLock)
 {
     static auto* table = new std::map<HWND, Hosted>;
     return *table;
@@ -291,7 +291,7 @@ HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RE
     }
     placeInSlot(made, id, style, rect);
     {
-        std::lock_guard guard(hostedLock);
+        platform::LockGuard guard(hostedLock);
         hosted()[made] = std::move(control);
     }
     *window = made;
@@ -306,7 +306,7 @@ HRESULT controlOf(HWND window, REFIID iid, void** object)
     *object = nullptr;
     Com::Ref<IUnknown> control;
     {
-        std::lock_guard guard(hostedLock);
+        platform::LockGuard guard(hostedLock);
         auto it = hosted().find(window);
         if (it != hosted().end()) {
             control = it->second.control;
@@ -319,7 +319,7 @@ void forgetHostedControl(HWND window)
 {
     Hosted gone;
     {
-        std::lock_guard guard(hostedLock);
+        platform::LockGuard guard(hostedLock);
         auto it = hosted().find(window);
         if (it == hosted().end()) {
             return;

@@ -6,6 +6,7 @@
 #include "devices/DeviceWatches.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 #include "win32/Utf8.h"
 
@@ -63,13 +64,12 @@ public:
     std::optional<FileId> file; // what the handle had open when it registered
 };
 
-// Under uiLock().
 struct Registrations {
     std::vector<Ref<Registration>> live;
     DWORD failNext = ERROR_SUCCESS;
 };
 
-Registrations& registrations()
+Registrations& registrations() ZELK_REQUIRES(uiLock())
 {
     static auto* instance = new Registrations;
     return *instance;
@@ -159,7 +159,7 @@ public:
     {
         std::vector<Ref<Registration>> targets;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             targets = registrations().live;
         }
         if (event.kind == devices::DeviceKind::volume) {
@@ -218,7 +218,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
 {
     ensureModel();
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (DWORD error = std::exchange(registrations().failNext, ERROR_SUCCESS); error != ERROR_SUCCESS) {
             SetLastError(error);
             return nullptr;
@@ -261,7 +261,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
     default: SetLastError(ERROR_INVALID_DATA); return nullptr;
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         registrations().live.push_back(registration);
     }
     devices::holdDeviceWatches(); // released with the registration
@@ -280,7 +280,7 @@ void forgetDeviceRegistrations(HWND window)
 {
     size_t forgotten = 0;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         forgotten =
             std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
     }
@@ -291,7 +291,7 @@ void forgetDeviceRegistrations(HWND window)
 
 void failNextDeviceRegistration(DWORD error)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     registrations().failNext = error;
 }
 
@@ -319,7 +319,7 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
     }
     size_t forgotten = 0;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         forgotten = std::erase_if(registrations().live,
                                   [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
     }

@@ -10,6 +10,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
@@ -36,8 +37,7 @@ struct DialogGeometry {
     std::function<SIZE(HWND)> controlSize;
 };
 
-// Under uiLock().
-DialogGeometry& geometry()
+DialogGeometry& geometry() ZELK_REQUIRES(uiLock())
 {
     static auto* instance = new DialogGeometry;
     return *instance;
@@ -45,7 +45,7 @@ DialogGeometry& geometry()
 
 std::pair<int, int> baseUnits()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return {geometry().baseUnitX, geometry().baseUnitY};
 }
 
@@ -113,7 +113,7 @@ LRESULT defaultDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, b
     case DM_SETDEFID: {
         UINT previous = defaultButtonId(dialog);
         if (auto state = dialogs().find(dialog)) {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->defaultId = static_cast<UINT>(wParam);
         }
         // The push buttons show which one is the default.
@@ -236,7 +236,7 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     }
     std::shared_ptr<DialogState> state = dialogs().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->procedure = procedure;
         state->wide = wide;
     }
@@ -275,7 +275,7 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
                          reinterpret_cast<WPARAM>(LoadIconW(instance, MAKEINTRESOURCE(item.textId))), 0);
         }
         if (isClass(control, WC_BUTTONW) && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             if (!state->defaultId) {
                 state->defaultId = static_cast<UINT>(item.id);
             }
@@ -332,7 +332,7 @@ INT_PTR runDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     }
     INT_PTR result;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         result = modal->done ? modal->result : IDCANCEL;
     }
     return result;
@@ -437,7 +437,7 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
 
 void setDialogBaseUnits(int x, int y)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     const bool fixed = x <= 0 || y <= 0;
     geometry().baseUnitX = fixed ? fixedBaseUnitX : x;
     geometry().baseUnitY = fixed ? fixedBaseUnitY : y;
@@ -445,13 +445,13 @@ void setDialogBaseUnits(int x, int y)
 
 void setTextMeasure(std::function<SIZE(std::u16string_view)> measure)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     geometry().textSize = std::move(measure);
 }
 
 void setControlMeasure(std::function<SIZE(HWND)> measure)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     geometry().controlSize = std::move(measure);
 }
 
@@ -459,7 +459,7 @@ std::optional<SIZE> measuredText(std::u16string_view text)
 {
     std::function<SIZE(std::u16string_view)> measure;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         measure = geometry().textSize;
     }
     if (!measure) {
@@ -473,7 +473,7 @@ std::optional<SIZE> measuredControl(HWND control)
 {
     std::function<SIZE(HWND)> measure;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         measure = geometry().controlSize;
     }
     if (!measure) {
@@ -521,7 +521,7 @@ bool isDialog(HWND window)
 UINT defaultButtonId(HWND dialog)
 {
     std::shared_ptr<DialogState> state = dialogs().find(dialog);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return state ? state->defaultId : 0;
 }
 
@@ -531,7 +531,7 @@ void setDialogModal(HWND dialog, const std::shared_ptr<Modal>& modal)
     if (!state) {
         return;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     state->modal = modal;
     if (state->ended) { // EndDialog inside WM_INITDIALOG
         modal->done = true;
@@ -633,7 +633,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
     }
     std::shared_ptr<Modal> modal;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (state->ended) {
             return TRUE; // the first end stands
         }

@@ -11,6 +11,7 @@
 #include "ui/GdiObjects.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
+#include "win32/Lock.h"
 
 namespace platform::ui {
 namespace {
@@ -81,7 +82,7 @@ std::vector<Line> layoutOf(HWND window, const std::u16string& text)
         auto state = stateOf(window);
         bool wrap;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             wrap = state->wrap;
         }
         if (wrap) {
@@ -117,7 +118,7 @@ bool replaceSelection(HWND window, std::u16string insert, bool typed)
     size_t end;
     size_t limit;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         start = std::min(state->start, text.size());
         end = std::min(state->end, text.size());
         limit = state->limit;
@@ -136,7 +137,7 @@ bool replaceSelection(HWND window, std::u16string insert, bool typed)
     text.replace(start, end - start, insert);
     storeText(window, text);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->start = state->end = start + insert.size();
         state->modified = true;
     }
@@ -157,7 +158,7 @@ void typed(HWND window, char16_t c)
         size_t start;
         size_t end;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             start = state->start;
             end = state->end;
             if (start == end && start > 0) {
@@ -204,7 +205,7 @@ std::optional<POINT> positionOf(HWND window, size_t index)
     int first;
     int height;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         first = state->firstVisible;
         height = state->lineHeight;
     }
@@ -222,7 +223,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             auto state = stateOf(window);
             size_t size = windowText(window).size();
             {
-                std::lock_guard guard(uiLock());
+                platform::LockGuard guard(uiLock());
                 if (state->start == state->end && state->end < size) {
                     ++state->end;
                 }
@@ -234,7 +235,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         SetFocus(window);
         auto state = stateOf(window);
         size_t size = windowText(window).size();
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->start = state->end = size;
         return 0;
     }
@@ -244,7 +245,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         LRESULT result = DefWindowProcW(window, message, wParam, lParam);
         auto state = stateOf(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->start = state->end = 0;
             state->modified = false;
             state->firstVisible = 0; // a new text is shown from its top
@@ -260,7 +261,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto state = stateOf(window);
         size_t size = windowText(window).size();
         auto clamp = [&](WPARAM v) { return static_cast<intptr_t>(v) < 0 ? size : std::min<size_t>(v, size); };
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (static_cast<intptr_t>(wParam) == -1) {
             state->start = state->end; // no selection, the caret stays
             return 0;
@@ -273,7 +274,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case EM_GETSEL: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (wParam) {
             *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(state->start);
         }
@@ -285,13 +286,13 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case EM_LIMITTEXT: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->limit = wParam == 0 ? largestLimit : std::min<size_t>(wParam, largestLimit);
         return 0;
     }
     case EM_GETLIMITTEXT: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return static_cast<LRESULT>(state->limit);
     }
     case EM_SETREADONLY:
@@ -300,12 +301,12 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case EM_GETMODIFY: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->modified ? TRUE : FALSE;
     }
     case EM_SETMODIFY: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->modified = wParam != 0;
         return 0;
     }
@@ -315,7 +316,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         size_t line;
         if (static_cast<intptr_t>(wParam) < 0) {
             auto state = stateOf(window);
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             line = lineOf(lines, state->end);
         } else {
             line = wParam;
@@ -327,7 +328,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         size_t index = wParam;
         if (static_cast<intptr_t>(wParam) < 0) {
             auto state = stateOf(window);
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             index = state->end;
         }
         return static_cast<LRESULT>(lineOf(layoutOf(window, text), std::min(index, text.size())));
@@ -353,7 +354,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case EM_GETFIRSTVISIBLELINE: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->firstVisible;
     }
     case EM_LINESCROLL: {
@@ -365,7 +366,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto state = stateOf(window);
         bool moved = false;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             int last = lines - 1;
             if (state->rich) {
                 last = std::max(0, lines - std::max(1, static_cast<int>(area.bottom - area.top) / state->lineHeight));
@@ -408,7 +409,7 @@ LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NCCREATE: {
         auto state = stateOf(window);
         DWORD style = styleOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->rich = true;
         state->limit = richDefaultLimit;
         state->wrap = (style & ES_MULTILINE) && !(style & (ES_AUTOHSCROLL | WS_HSCROLL));
@@ -421,7 +422,7 @@ LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
         auto state = stateOf(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->font = reinterpret_cast<HFONT>(wParam);
             state->lineHeight = height;
         }
@@ -432,20 +433,20 @@ LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_GETFONT: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return reinterpret_cast<LRESULT>(state->font);
     }
     case EM_LIMITTEXT:
     case EM_EXLIMITTEXT: {
         size_t asked = message == EM_EXLIMITTEXT ? static_cast<size_t>(lParam) : wParam;
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->limit = asked == 0 ? richZeroLimit : std::min(asked, largestLimit);
         return 0;
     }
     case EM_SETTARGETDEVICE: {
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->wrap = lParam == 0 && (styleOf(window) & ES_MULTILINE);
         return TRUE;
     }

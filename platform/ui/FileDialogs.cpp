@@ -3,13 +3,13 @@
 #include "ui/MessageBox.h"
 #include "ui/Model.h"
 
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/TextForms.h"
 #include "win32/Utf8.h"
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 namespace platform::ui {
 namespace {
@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 thread_local DWORD lastError = 0;
 
 // The file dialogs being shown, by window.
-std::mutex viewsLock;
-std::map<HWND, FileDialogView>& views()
+platform::Lock viewsLock{"the file dialogs' viewsLock"};
+std::map<HWND, FileDialogView>& views() ZELK_REQUIRES(viewsLock)
 {
     static auto* shown = new std::map<HWND, FileDialogView>;
     return *shown;
@@ -250,7 +250,7 @@ void initialise(HWND dialog, Run<Record>& run)
                 view.initialFolder = native.path;
             }
         }
-        std::lock_guard guard(viewsLock);
+        platform::LockGuard guard(viewsLock);
         views()[dialog] = std::move(view);
     }
     if ((record.Flags & OFN_EXPLORER) && (record.Flags & OFN_ENABLEHOOK)) {
@@ -385,7 +385,7 @@ BOOL fileDialog(Record* record, bool open)
                                          reinterpret_cast<LPARAM>(&run));
     }
     {
-        std::lock_guard guard(viewsLock);
+        platform::LockGuard guard(viewsLock);
         views().erase(run.dialog);
     }
     if (result == -1) {
@@ -400,7 +400,7 @@ BOOL fileDialog(Record* record, bool open)
 
 std::optional<FileDialogView> fileDialogView(HWND dialog)
 {
-    std::lock_guard guard(viewsLock);
+    platform::LockGuard guard(viewsLock);
     auto found = views().find(dialog);
     if (found == views().end()) {
         return std::nullopt;

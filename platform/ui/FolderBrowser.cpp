@@ -4,6 +4,7 @@
 
 #include "com/TaskMem.h"
 #include "win32/FileSystem.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/TextForms.h"
 #include "win32/Utf8.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 namespace platform::ui {
 namespace {
@@ -80,8 +80,8 @@ struct Browse {
 };
 
 // The browsers being shown, by window.
-std::mutex viewsLock;
-std::map<HWND, FolderBrowserView>& views()
+platform::Lock viewsLock{"the folder browsers' viewsLock"};
+std::map<HWND, FolderBrowserView>& views() ZELK_REQUIRES(viewsLock)
 {
     static auto* shown = new std::map<HWND, FolderBrowserView>;
     return *shown;
@@ -133,7 +133,7 @@ INT_PTR browseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             if (root) {
                 view.root = existingFolder(*root).value_or(std::string{});
             }
-            std::lock_guard guard(viewsLock);
+            platform::LockGuard guard(viewsLock);
             views()[dialog] = std::move(view);
         }
         callBack(dialog, browse, BFFM_INITIALIZED, 0);
@@ -239,7 +239,7 @@ PIDLIST_ABSOLUTE browseForFolder(Info* info)
                                          reinterpret_cast<LPARAM>(&browse));
     }
     {
-        std::lock_guard guard(viewsLock);
+        platform::LockGuard guard(viewsLock);
         views().erase(browse.dialog);
     }
     if (result != IDOK || !browse.selection) {
@@ -343,7 +343,7 @@ public:
 
 std::optional<FolderBrowserView> folderBrowserView(HWND dialog)
 {
-    std::lock_guard guard(viewsLock);
+    platform::LockGuard guard(viewsLock);
     auto found = views().find(dialog);
     if (found == views().end()) {
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 
 #include <algorithm>
@@ -26,21 +27,20 @@ public:
     DcObject(HWND window, bool memory) : GdiObject(Kind::dc, true), window(window), memory(memory) {}
     const HWND window;
     const bool memory;
-    // Under uiLock().
-    COLORREF textColor = 0x000000;
-    COLORREF backColor = 0xFFFFFF;
-    int backMode = OPAQUE;
-    UINT textAlign = TA_LEFT | TA_TOP;
-    int mapMode = MM_TEXT;
-    POINT position{};
-    Ref<GdiObject> brush;
-    Ref<GdiObject> pen;
-    Ref<GdiObject> font;
-    Ref<GdiObject> bitmap;
+    COLORREF textColor ZELK_GUARDED_BY(uiLock()) = 0x000000;
+    COLORREF backColor ZELK_GUARDED_BY(uiLock()) = 0xFFFFFF;
+    int backMode ZELK_GUARDED_BY(uiLock()) = OPAQUE;
+    UINT textAlign ZELK_GUARDED_BY(uiLock()) = TA_LEFT | TA_TOP;
+    int mapMode ZELK_GUARDED_BY(uiLock()) = MM_TEXT;
+    POINT position ZELK_GUARDED_BY(uiLock()){};
+    Ref<GdiObject> brush ZELK_GUARDED_BY(uiLock());
+    Ref<GdiObject> pen ZELK_GUARDED_BY(uiLock());
+    Ref<GdiObject> font ZELK_GUARDED_BY(uiLock());
+    Ref<GdiObject> bitmap ZELK_GUARDED_BY(uiLock());
 };
 
-// Under uiLock(): window → display list.
-std::map<HWND, std::vector<DrawOp>>& displayLists()
+// Window → display list.
+std::map<HWND, std::vector<DrawOp>>& displayLists() ZELK_REQUIRES(uiLock())
 {
     static auto* lists = new std::map<HWND, std::vector<DrawOp>>;
     return *lists;
@@ -90,8 +90,8 @@ Ref<DcObject> context(HDC handle)
     return gdiObject<DcObject>(handle);
 }
 
-// Records a drawing of the context with its state. Under uiLock().
-void record(DcObject& dc, DrawOp op)
+// Records a drawing of the context with its state.
+void record(DcObject& dc, DrawOp op) ZELK_REQUIRES(uiLock())
 {
     op.textColor = dc.textColor;
     op.backColor = dc.backColor;
@@ -117,7 +117,7 @@ COLORREF brushColor(const GdiObject* object)
     return !brush || brush->null ? CLR_INVALID : brush->color;
 }
 
-void select(Ref<GdiObject>& slot, Ref<GdiObject> object)
+void select(Ref<GdiObject>& slot, Ref<GdiObject> object) ZELK_REQUIRES(uiLock())
 {
     if (slot) {
         --slot->selections;
@@ -131,7 +131,7 @@ void select(Ref<GdiObject>& slot, Ref<GdiObject> object)
 Ref<DcObject> makeContext(HWND window, bool memory)
 {
     auto dc = make<DcObject>(window, memory);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     select(dc->brush, stock().objects[WHITE_BRUSH]);
     select(dc->pen, stock().objects[BLACK_PEN]);
     select(dc->font, stock().objects[SYSTEM_FONT]);
@@ -149,7 +149,7 @@ BOOL closeContext(HDC handle)
         return FALSE;
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         for (Ref<GdiObject>* slot : {&dc->brush, &dc->pen, &dc->font, &dc->bitmap}) {
             select(*slot, nullptr);
         }
@@ -164,7 +164,7 @@ auto changeState(HDC handle, decltype(std::declval<Change>()(std::declval<DcObje
     if (!dc) {
         return failure;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return change(*dc);
 }
 
@@ -203,7 +203,7 @@ BOOL textOut(HDC handle, int x, int y, UINT options, const RECT* rect, std::u16s
     if (!dc) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::text;
     op.rect = RECT{x, y, x, y};
@@ -219,8 +219,8 @@ BOOL textOut(HDC handle, int x, int y, UINT options, const RECT* rect, std::u16s
     return TRUE;
 }
 
-// The line height of the context's font (16 pixels with the system font). Under uiLock().
-int fontHeight(const DcObject& dc)
+// The line height of the context's font (16 pixels with the system font).
+int fontHeight(const DcObject& dc) ZELK_REQUIRES(uiLock())
 {
     int height = 0;
     if (auto* font = dynamic_cast<FontObject*>(dc.font.get())) {
@@ -230,8 +230,8 @@ int fontHeight(const DcObject& dc)
 }
 
 // The extent of a text of that length in the generic font: every character half as wide as the
-// font is high. Under uiLock().
-SIZE textExtent(const DcObject& dc, size_t length)
+// font is high.
+SIZE textExtent(const DcObject& dc, size_t length) ZELK_REQUIRES(uiLock())
 {
     const int height = fontHeight(dc);
     return SIZE{static_cast<LONG>(length) * (height / 2), height};
@@ -243,7 +243,7 @@ int drawText(HDC handle, std::u16string text, LPRECT rect, UINT format)
     if (!dc || !rect) {
         return 0;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     const int height = fontHeight(*dc);
     if (format & DT_CALCRECT) {
         const SIZE extent = textExtent(*dc, text.size());
@@ -284,14 +284,14 @@ int gdiObjectCount()
 
 std::vector<DrawOp> displayList(HWND window)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto it = displayLists().find(window);
     return it == displayLists().end() ? std::vector<DrawOp>{} : it->second;
 }
 
 void forgetPainting(HWND window)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     displayLists().erase(window);
 }
 
@@ -347,7 +347,7 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
     }
     ensureModel();
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         displayLists()[window].clear(); // a paint starts the window's list again
     }
     HDC dc = enterObject<HDC>(makeContext(window, false));
@@ -429,7 +429,7 @@ HBRUSH GetSysColorBrush(int index)
         return nullptr;
     }
     Stock& s = stock();
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto& brush = s.colorBrushes[index];
     if (!brush) {
         brush = enterStock(make<BrushObject>(GetSysColor(index), false, false));
@@ -446,7 +446,7 @@ HGDIOBJ SelectObject(HDC context, HGDIOBJ object)
     if (!dc || !selected) {
         return nullptr;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     Ref<GdiObject>* slot = nullptr;
     switch (selected->kind) {
     case GdiObject::Kind::brush: slot = &dc->brush; break;
@@ -481,7 +481,7 @@ BOOL DeleteObject(HGDIOBJ object)
         return TRUE; // a stock object or a shared image stays
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (target->selections > 0) {
             SetLastError(ERROR_BUSY); // selected into a context: it stays
             return FALSE;
@@ -569,7 +569,7 @@ BOOL PatBlt(HDC context, int x, int y, int width, int height, DWORD rop)
     if (!dc) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::patBlt;
     op.rect = RECT{x, y, x + width, y + height};
@@ -598,7 +598,7 @@ int FillRect(HDC context, const RECT* rect, HBRUSH brush)
         }
         color = brushColor(object.get());
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::fillRect;
     op.rect = *rect;
@@ -610,7 +610,7 @@ int FillRect(HDC context, const RECT* rect, HBRUSH brush)
 BOOL MoveToEx(HDC context, int x, int y, LPPOINT previous)
 {
     using namespace platform::ui;
-    return changeState(context, FALSE, [&](DcObject& dc) {
+    return changeState(context, FALSE, [&](DcObject& dc) ZELK_REQUIRES(uiLock()) {
         if (previous) {
             *previous = dc.position;
         }
@@ -627,7 +627,7 @@ BOOL LineTo(HDC context, int x, int y)
     if (!dc) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::line;
     op.rect = RECT{dc->position.x, dc->position.y, x, y};
@@ -683,7 +683,7 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
     if (!dc || (source && !from)) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::bitBlt;
     op.rect = RECT{x, y, x + width, y + height};
@@ -723,7 +723,7 @@ BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size)
             return TRUE;
         }
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     *size = textExtent(*dc, static_cast<size_t>(length));
     return TRUE;
 }
@@ -743,7 +743,7 @@ BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UI
     if (height == 0) {
         height = (flags & DI_DEFAULTSIZE) ? GetSystemMetrics(SM_CYICON) : image->image.height;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::drawIcon;
     op.rect = RECT{x, y, x + width, y + height};
@@ -762,7 +762,7 @@ BOOL DrawFocusRect(HDC context, const RECT* rect)
     if (!dc || !rect) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     DrawOp op;
     op.kind = DrawOp::Kind::focusRect;
     op.rect = *rect;
@@ -840,13 +840,15 @@ BOOL DrawIcon(HDC context, int x, int y, HICON icon)
 COLORREF SetTextColor(HDC context, COLORREF color)
 {
     using namespace platform::ui;
-    return changeState(context, CLR_INVALID, [&](DcObject& dc) { return std::exchange(dc.textColor, color); });
+    return changeState(context, CLR_INVALID,
+                       [&](DcObject& dc) ZELK_REQUIRES(uiLock()) { return std::exchange(dc.textColor, color); });
 }
 
 COLORREF SetBkColor(HDC context, COLORREF color)
 {
     using namespace platform::ui;
-    return changeState(context, CLR_INVALID, [&](DcObject& dc) { return std::exchange(dc.backColor, color); });
+    return changeState(context, CLR_INVALID,
+                       [&](DcObject& dc) ZELK_REQUIRES(uiLock()) { return std::exchange(dc.backColor, color); });
 }
 
 int SetBkMode(HDC context, int mode)
@@ -856,13 +858,15 @@ int SetBkMode(HDC context, int mode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return changeState(context, 0, [&](DcObject& dc) { return std::exchange(dc.backMode, mode); });
+    return changeState(context, 0,
+                       [&](DcObject& dc) ZELK_REQUIRES(uiLock()) { return std::exchange(dc.backMode, mode); });
 }
 
 UINT SetTextAlign(HDC context, UINT align)
 {
     using namespace platform::ui;
-    return changeState(context, GDI_ERROR, [&](DcObject& dc) { return std::exchange(dc.textAlign, align); });
+    return changeState(context, GDI_ERROR,
+                       [&](DcObject& dc) ZELK_REQUIRES(uiLock()) { return std::exchange(dc.textAlign, align); });
 }
 
 int SetMapMode(HDC context, int mode)
@@ -872,35 +876,36 @@ int SetMapMode(HDC context, int mode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return changeState(context, 0, [&](DcObject& dc) { return std::exchange(dc.mapMode, mode); });
+    return changeState(context, 0,
+                       [&](DcObject& dc) ZELK_REQUIRES(uiLock()) { return std::exchange(dc.mapMode, mode); });
 }
 
 COLORREF GetTextColor(HDC context)
 {
     using namespace platform::ui;
-    return changeState(context, CLR_INVALID, [](DcObject& dc) { return dc.textColor; });
+    return changeState(context, CLR_INVALID, [](DcObject& dc) ZELK_REQUIRES(uiLock()) { return dc.textColor; });
 }
 
 COLORREF GetBkColor(HDC context)
 {
     using namespace platform::ui;
-    return changeState(context, CLR_INVALID, [](DcObject& dc) { return dc.backColor; });
+    return changeState(context, CLR_INVALID, [](DcObject& dc) ZELK_REQUIRES(uiLock()) { return dc.backColor; });
 }
 
 int GetBkMode(HDC context)
 {
     using namespace platform::ui;
-    return changeState(context, 0, [](DcObject& dc) { return dc.backMode; });
+    return changeState(context, 0, [](DcObject& dc) ZELK_REQUIRES(uiLock()) { return dc.backMode; });
 }
 
 UINT GetTextAlign(HDC context)
 {
     using namespace platform::ui;
-    return changeState(context, GDI_ERROR, [](DcObject& dc) { return dc.textAlign; });
+    return changeState(context, GDI_ERROR, [](DcObject& dc) ZELK_REQUIRES(uiLock()) { return dc.textAlign; });
 }
 
 int GetMapMode(HDC context)
 {
     using namespace platform::ui;
-    return changeState(context, 0, [](DcObject& dc) { return dc.mapMode; });
+    return changeState(context, 0, [](DcObject& dc) ZELK_REQUIRES(uiLock()) { return dc.mapMode; });
 }

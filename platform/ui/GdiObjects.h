@@ -20,7 +20,7 @@ public:
 
     const Kind kind;
     const bool counted;
-    int selections = 0; // contexts that hold it selected, under uiLock()
+    int selections ZELK_GUARDED_BY(uiLock()) = 0; // contexts that hold it selected
 
 protected:
     DWORD lastHandleClosed() override;
@@ -60,7 +60,7 @@ public:
         : GdiObject(image.kind == ImageKind::bitmap ? Kind::bitmap : Kind::icon, !shared), image(std::move(image))
     {}
     const Image image;
-    std::vector<DrawOp> drawn; // what memory contexts drew into it, under uiLock()
+    std::vector<DrawOp> drawn ZELK_GUARDED_BY(uiLock()); // what memory contexts drew into it
 };
 
 // An object's handle (its own address, entered in the handle table).

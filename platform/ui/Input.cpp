@@ -7,6 +7,7 @@
 #include "ui/User.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
 
@@ -16,7 +17,6 @@
 namespace platform::ui {
 namespace {
 
-// Under uiLock().
 struct InputState {
     std::array<bool, 256> held{};
     std::array<bool, 256> pressedSinceAsked{};
@@ -26,7 +26,7 @@ struct InputState {
     std::function<bool(int)> keyboard; // a renderer's: whether a key is held on the real keyboard
 };
 
-InputState& input()
+InputState& input() ZELK_REQUIRES(uiLock())
 {
     static auto* instance = new InputState;
     return *instance;
@@ -83,7 +83,7 @@ constexpr std::array<DWORD, 31> sysColors{
 
 HWND threadFocus(DWORD thread)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto it = input().focus.find(thread);
     return it == input().focus.end() ? nullptr : it->second;
 }
@@ -121,7 +121,7 @@ HWND focusOfThread(DWORD thread)
 
 void forgetFocus(HWND window)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     for (auto* table : {&input().focus, &input().active}) {
         std::erase_if(*table, [&](const auto& entry) { return entry.second == window; });
     }
@@ -129,7 +129,7 @@ void forgetFocus(HWND window)
 
 void holdKey(int key, bool down)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto k = static_cast<size_t>(key & 0xFF);
     if (down && !input().held[k]) {
         input().pressedSinceAsked[k] = true;
@@ -139,13 +139,13 @@ void holdKey(int key, bool down)
 
 void setKeyboard(std::function<bool(int key)> held)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     input().keyboard = std::move(held);
 }
 
 void setScreenMetrics(const std::map<int, int>& metrics)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     input().metrics = metrics;
 }
 
@@ -156,12 +156,12 @@ SHORT GetAsyncKeyState(int key)
     using namespace platform::ui;
     std::function<bool(int)> keyboard;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         keyboard = input().keyboard;
     }
     // Asked outside the lock: the renderer's answer may look at its toolkit's state.
     const bool onKeyboard = keyboard && keyboard(key);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto k = static_cast<size_t>(key & 0xFF);
     auto& state = input();
     bool held = state.held[k] || onKeyboard;
@@ -182,7 +182,7 @@ SHORT GetKeyState(int key)
 int GetSystemMetrics(int index)
 {
     using namespace platform::ui;
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     const auto& own = input().metrics;
     if (auto it = own.find(index); it != own.end()) {
         return it->second;
@@ -239,7 +239,7 @@ HWND SetFocus(HWND window)
         return previous;
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         input().focus[thread] = window;
     }
     if (previous && IsWindow(previous)) {
@@ -268,7 +268,7 @@ HWND SetActiveWindow(HWND window)
     window = window ? rootOf(window) : nullptr;
     HWND previous;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         HWND& slot = input().active[thread];
         previous = std::exchange(slot, window);
     }
@@ -286,7 +286,7 @@ HWND SetActiveWindow(HWND window)
 HWND GetActiveWindow()
 {
     using namespace platform::ui;
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto it = input().active.find(GetCurrentThreadId());
     return it == input().active.end() ? nullptr : it->second;
 }

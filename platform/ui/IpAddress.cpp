@@ -3,6 +3,7 @@
 // the parent EN_CHANGE.
 #include "ui/ControlKit.h"
 #include "ui/Input.h"
+#include "win32/Lock.h"
 
 #include <array>
 
@@ -40,7 +41,7 @@ void typedIntoField(HWND window, char16_t c)
     auto state = controls().make(window);
     bool changed = false;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         std::u16string& field = state->fields[state->current];
         if (c >= u'0' && c <= u'9' && field.size() < 3) {
             field += c;
@@ -78,7 +79,7 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case IPM_SETADDRESS: {
         auto state = controls().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             auto address = static_cast<DWORD>(lParam);
             state->fields = {digits(FIRST_IPADDRESS(address)), digits(SECOND_IPADDRESS(address)),
                              digits(THIRD_IPADDRESS(address)), digits(FOURTH_IPADDRESS(address))};
@@ -88,7 +89,7 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case IPM_GETADDRESS: {
         auto state = controls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         DWORD address = 0;
         LRESULT filled = 0;
         for (const std::u16string& field : state->fields) {
@@ -102,13 +103,13 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     case IPM_ISBLANK: {
         auto state = controls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return std::all_of(state->fields.begin(), state->fields.end(), [](auto& f) { return f.empty(); });
     }
     case IPM_CLEARADDRESS: {
         auto state = controls().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->fields = {};
             state->current = 0;
         }
@@ -118,7 +119,7 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case IPM_SETFOCUS: {
         auto state = controls().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->current = std::min(static_cast<size_t>(wParam), size_t{3});
         }
         SetFocus(window);

@@ -5,6 +5,7 @@
 
 #include "ui/Input.h"
 
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 #include "win32/WindowHooks.h"
 
@@ -52,7 +53,7 @@ void changeItemState(HWND window, int index, UINT state, UINT mask)
     UINT old;
     LPARAM param;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (index < 0 || static_cast<size_t>(index) >= list->items.size()) {
             return;
         }
@@ -73,7 +74,7 @@ void changeItemState(HWND window, int index, UINT state, UINT mask)
         return; // refused
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (static_cast<size_t>(index) >= list->items.size()) {
             return;
         }
@@ -86,7 +87,7 @@ void changeItemState(HWND window, int index, UINT state, UINT mask)
 int itemCount(HWND window)
 {
     auto list = lists().make(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return static_cast<int>(list->items.size());
 }
 
@@ -219,7 +220,7 @@ LRESULT insertItem(HWND window, const Item_* item)
     auto list = lists().make(window);
     LRESULT index;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         Item entry;
         entry.texts.resize(std::max<size_t>(1, list->columns.size()));
         if (item->mask & LVIF_TEXT) {
@@ -255,7 +256,7 @@ LRESULT setItem(HWND window, const Item_* item)
     }
     auto list = lists().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (item->iItem < 0 || static_cast<size_t>(item->iItem) >= list->items.size() || item->iSubItem < 0) {
             return FALSE;
         }
@@ -292,7 +293,7 @@ LRESULT getItem(HWND window, Item_* item)
         owned = ownerCell(window, item->iItem, item->iSubItem);
     }
     auto list = lists().make(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (static_cast<size_t>(item->iItem) >= list->items.size()) {
         return FALSE;
     }
@@ -326,7 +327,7 @@ LRESULT listItemText(HWND window, WPARAM index, Item_* item)
         return copyText(*owned, item->pszText, item->cchTextMax);
     }
     auto list = lists().make(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (index >= list->items.size()) {
         return 0;
     }
@@ -352,7 +353,7 @@ LRESULT deleteItem(HWND window, WPARAM index)
     auto list = lists().make(window);
     NMLISTVIEW deleted{};
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (index >= list->items.size()) {
             return FALSE;
         }
@@ -361,7 +362,7 @@ LRESULT deleteItem(HWND window, WPARAM index)
     }
     notifyParent(window, deleted.hdr, LVN_DELETEITEM);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (index < list->items.size()) {
             list->items.erase(list->items.begin() + static_cast<ptrdiff_t>(index));
             // The mark stays on its item, which moved up; the item itself gone, there is none.
@@ -387,7 +388,7 @@ std::u16string listCell(HWND window, int item, int subItem)
     if (auto owned = ownerCell(window, item, subItem)) {
         return *owned;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (static_cast<size_t>(item) >= list->items.size()) {
         return {};
     }
@@ -401,7 +402,7 @@ int listColumnCount(HWND window)
     if (!list) {
         return 0;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return static_cast<int>(list->columns.size());
 }
 
@@ -413,7 +414,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         auto list = lists().make(window);
         LRESULT result;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             result = message == LVM_INSERTCOLUMNA
                          ? insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNA*>(lParam))
                          : insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNW*>(lParam));
@@ -426,7 +427,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case LVM_SETCOLUMNA:
     case LVM_SETCOLUMNW: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         bool set = message == LVM_SETCOLUMNA || message == LVM_SETCOLUMNW;
         if (message == LVM_GETCOLUMNA || message == LVM_SETCOLUMNA) {
             return columnInfo(*list, wParam, reinterpret_cast<LVCOLUMNA*>(lParam), set);
@@ -435,7 +436,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_DELETECOLUMN: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (wParam >= list->columns.size()) {
             return FALSE;
         }
@@ -449,7 +450,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETCOLUMNWIDTH: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return wParam < list->columns.size() ? list->columns[wParam].width : 0;
     }
     case LVM_SETCOLUMNWIDTH: {
@@ -464,7 +465,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             const bool ownerData = (styleOf(window) & LVS_OWNERDATA) != 0;
             size_t rows = 0;
             {
-                std::lock_guard guard(uiLock());
+                platform::LockGuard guard(uiLock());
                 if (wParam >= list->columns.size()) {
                     return FALSE;
                 }
@@ -501,7 +502,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             }
         }
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             if (wParam >= list->columns.size()) {
                 return FALSE;
             }
@@ -526,7 +527,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         notifyParent(window, all, LVN_DELETEALLITEMS);
         auto list = lists().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             list->items.clear();
             list->selectionMark = -1;
         }
@@ -535,12 +536,12 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETSELECTIONMARK: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return list->selectionMark;
     }
     case LVM_SETSELECTIONMARK: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return std::exchange(list->selectionMark, static_cast<int>(lParam));
     }
     case LVM_GETITEMCOUNT: return itemCount(window);
@@ -548,7 +549,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (styleOf(window) & LVS_OWNERDATA) {
             auto list = lists().make(window);
             {
-                std::lock_guard guard(uiLock());
+                platform::LockGuard guard(uiLock());
                 list->items.resize(wParam);
                 // The list does not know which rows went: a mark past the new count names none.
                 if (list->selectionMark >= static_cast<int>(list->items.size())) {
@@ -592,13 +593,13 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETITEMSTATE: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return wParam < list->items.size() ? static_cast<LRESULT>(list->items[wParam].state & static_cast<UINT>(lParam))
                                            : 0;
     }
     case LVM_GETNEXTITEM: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         UINT flags = static_cast<UINT>(lParam) & (LVNI_SELECTED | LVNI_FOCUSED);
         int start = static_cast<int>(static_cast<intptr_t>(wParam));
         for (size_t i = start < 0 ? 0 : static_cast<size_t>(start) + 1; i < list->items.size(); ++i) {
@@ -610,13 +611,13 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETSELECTEDCOUNT: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return std::count_if(list->items.begin(), list->items.end(),
                              [](const Item& item) { return (item.state & LVIS_SELECTED) != 0; });
     }
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         DWORD mask = wParam ? static_cast<DWORD>(wParam) : 0xFFFFFFFF;
         DWORD previous = list->extended;
         list->extended = (previous & ~mask) | (static_cast<DWORD>(lParam) & mask);
@@ -624,7 +625,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return list->extended;
     }
     case WM_LBUTTONDOWN: {
@@ -636,7 +637,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
         if (row >= 0) {
             auto list = lists().make(window);
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             list->selectionMark = row;
         }
         clickNotice(window, NM_CLICK, point);

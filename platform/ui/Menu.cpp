@@ -4,6 +4,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 #include "win32/Thread.h"
 
@@ -27,7 +28,7 @@ class MenuObject final : public KernelObject {
 public:
     explicit MenuObject(bool popup) : popup(popup) {}
     const bool popup;
-    std::vector<MenuItem> items; // under uiLock()
+    std::vector<MenuItem> items ZELK_GUARDED_BY(uiLock());
 };
 
 constexpr UINT stateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT | MF_HILITE;
@@ -47,8 +48,8 @@ struct Place {
     size_t index = 0;
 };
 
-// The item named by position or by command (searched through sub-menus). Under uiLock().
-std::optional<Place> locate(MenuObject& menu, UINT item, UINT flags)
+// The item named by position or by command (searched through sub-menus).
+std::optional<Place> locate(MenuObject& menu, UINT item, UINT flags) ZELK_REQUIRES(uiLock())
 {
     if (flags & MF_BYPOSITION) {
         if (item < menu.items.size()) {
@@ -102,7 +103,7 @@ BOOL insert(HMENU handle, std::optional<UINT> position, UINT flags, UINT_PTR ite
     if (!entry) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     MenuObject* target = menu.get();
     size_t index = target->items.size();
     if (position && *position != 0xFFFFFFFF) {
@@ -130,7 +131,7 @@ BOOL modify(HMENU handle, UINT position, UINT flags, UINT_PTR item, const Char* 
     if (!entry) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     std::optional<Place> place = locate(*menu, position, flags);
     if (!place) {
         SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
@@ -144,7 +145,7 @@ void destroyTree(const Ref<MenuObject>& menu)
 {
     std::vector<Ref<MenuObject>> subs;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         for (auto& item : menu->items) {
             if (item.sub) {
                 subs.push_back(item.sub);
@@ -166,7 +167,7 @@ BOOL take(HMENU handle, UINT position, UINT flags, bool destroySub)
     }
     Ref<MenuObject> sub;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         std::optional<Place> place = locate(*menu, position, flags);
         if (!place) {
             SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
@@ -181,7 +182,7 @@ BOOL take(HMENU handle, UINT position, UINT flags, bool destroySub)
     return TRUE;
 }
 
-std::vector<MenuItemView> viewOf(const MenuObject& menu)
+std::vector<MenuItemView> viewOf(const MenuObject& menu) ZELK_REQUIRES(uiLock())
 {
     std::vector<MenuItemView> out;
     for (const MenuItem& item : menu.items) {
@@ -194,9 +195,9 @@ std::vector<MenuItemView> viewOf(const MenuObject& menu)
     return out;
 }
 
-bool hasCommand(const MenuObject& menu, UINT id)
+bool hasCommand(const MenuObject& menu, UINT id) ZELK_REQUIRES(uiLock())
 {
-    return std::any_of(menu.items.begin(), menu.items.end(), [&](const MenuItem& item) {
+    return std::any_of(menu.items.begin(), menu.items.end(), [&](const MenuItem& item) ZELK_REQUIRES(uiLock()) {
         if (item.sub) {
             return hasCommand(*item.sub, id);
         }
@@ -213,7 +214,7 @@ int menuString(HMENU handle, UINT item, Char* text, int size, UINT flags)
     }
     std::u16string value;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         std::optional<Place> place = locate(*menu, item, flags);
         if (!place) {
             SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
@@ -235,7 +236,7 @@ int changeFlags(HMENU handle, UINT item, UINT flags, UINT mask)
     if (!menu) {
         return -1;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     std::optional<Place> place = locate(*menu, item, flags);
     if (!place) {
         return -1;
@@ -274,7 +275,7 @@ BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
     popModal(modal);
     UINT chosen;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         chosen = static_cast<UINT>(modal->result);
     }
     view.chosen = chosen;
@@ -310,7 +311,7 @@ bool hasOwnerItems(HMENU handle)
     if (!menu) {
         return false;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return std::any_of(menu->items.begin(), menu->items.end(),
                        [](const MenuItem& item) { return (item.flags & MF_OWNERDRAW) != 0; });
 }
@@ -331,7 +332,7 @@ void drawOwnerItemsInto(HWND window, HMENU handle, HDC context, const std::funct
     }
     std::vector<OwnerItem> items;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         for (const MenuItem& item : menu->items) {
             if (item.flags & MF_OWNERDRAW) {
                 items.push_back({item.id, item.flags, item.data});
@@ -376,7 +377,7 @@ std::optional<std::vector<std::pair<HMENU, UINT>>> pathTo(HMENU handle, UINT id)
     }
     std::vector<std::pair<Ref<MenuObject>, UINT>> subs;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         for (size_t i = 0; i < menu->items.size(); ++i) {
             const MenuItem& item = menu->items[i];
             if (item.sub && !(item.flags & (MF_GRAYED | MF_DISABLED))) {
@@ -467,7 +468,7 @@ std::vector<OwnerDrawnItem> ownerDrawnItems(HWND window, HMENU menu)
     drawOwnerItemsInto(window, menu, context, [&](const OwnerItem& item) {
         std::vector<DrawOp> drawn;
         if (target) {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             drawn = std::exchange(target->drawn, {});
         }
         OwnerDrawnItem shown{item.id, {}, std::nullopt};
@@ -496,7 +497,7 @@ std::vector<MenuItemView> menuView(HMENU handle)
     if (!menu) {
         return {};
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return viewOf(*menu);
 }
 
@@ -506,7 +507,7 @@ bool menuHasCommand(HMENU handle, UINT id)
     if (!menu) {
         return false;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return hasCommand(*menu, id);
 }
 
@@ -626,7 +627,7 @@ int GetMenuItemCount(HMENU handle)
     if (!menu) {
         return -1;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return static_cast<int>(menu->items.size());
 }
 
@@ -638,7 +639,7 @@ UINT GetMenuItemID(HMENU handle, int position)
     if (!menu) {
         return static_cast<UINT>(-1);
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (position < 0 || static_cast<size_t>(position) >= menu->items.size()) {
         return static_cast<UINT>(-1);
     }
@@ -666,7 +667,7 @@ UINT GetMenuState(HMENU handle, UINT item, UINT flags)
     if (!menu) {
         return static_cast<UINT>(-1);
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     std::optional<Place> place = locate(*menu, item, flags);
     if (!place) {
         return static_cast<UINT>(-1);
@@ -686,7 +687,7 @@ HMENU GetSubMenu(HMENU handle, int position)
     if (!menu) {
         return nullptr;
     }
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (position < 0 || static_cast<size_t>(position) >= menu->items.size()) {
         return nullptr;
     }
@@ -712,7 +713,7 @@ HMENU GetMenu(HWND window)
         return nullptr;
     }
     std::shared_ptr<WindowMenus> menus = windowMenus().find(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return menus ? menus->bar : nullptr;
 }
 
@@ -732,7 +733,7 @@ BOOL SetMenu(HWND window, HMENU menu)
     }
     std::shared_ptr<WindowMenus> menus = windowMenus().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         menus->bar = menu;
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
@@ -761,7 +762,7 @@ HMENU GetSystemMenu(HWND window, BOOL revert)
     std::shared_ptr<WindowMenus> menus = windowMenus().make(window);
     HMENU copy;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         copy = menus->system;
         if (revert) {
             menus->system = nullptr;
@@ -784,7 +785,7 @@ HMENU GetSystemMenu(HWND window, BOOL revert)
     AppendMenuW(made, MF_STRING, SC_MAXIMIZE, u"Ma&ximize");
     AppendMenuW(made, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(made, MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     menus->system = made;
     return made;
 }

@@ -4,15 +4,16 @@
 
 #include "win32/DebugOutput.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 namespace platform::ui {
 namespace {
 
-std::vector<UINT>& beepLog()
+std::vector<UINT>& beepLog() ZELK_REQUIRES(uiLock())
 {
-    static auto* log = new std::vector<UINT>; // under uiLock()
+    static auto* log = new std::vector<UINT>;
     return *log;
 }
 
@@ -62,7 +63,7 @@ int messageBox(HWND owner, std::u16string text, std::u16string caption, UINT typ
         EnableWindow(root, TRUE);
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         record.answer = static_cast<int>(modal->result);
     }
     logMessageBox(record);
@@ -73,7 +74,7 @@ int messageBox(HWND owner, std::u16string text, std::u16string caption, UINT typ
 
 std::vector<UINT> beeps()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return beepLog();
 }
 
@@ -107,7 +108,7 @@ BOOL MessageBeep(UINT type)
     using namespace platform;
     using namespace platform::ui;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto& log = beepLog();
         log.push_back(type);
         if (log.size() > 1000) {

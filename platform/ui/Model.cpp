@@ -9,6 +9,8 @@
 #include "ui/ScriptedUser.h"
 
 #include "win32/DebugOutput.h"
+#include "win32/Lock.h"
+#include "win32/MessageQueue.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
@@ -20,7 +22,6 @@ namespace {
 
 constexpr size_t logLimit = 1000;
 
-// Under uiLock().
 struct ModelState {
     std::vector<std::shared_ptr<Modal>> modals; // every modal in progress, oldest first
     ScriptedUser* scripted = nullptr;
@@ -29,7 +30,7 @@ struct ModelState {
     std::deque<MenuView> menus;
 };
 
-ModelState& state()
+ModelState& state() ZELK_REQUIRES(uiLock())
 {
     static auto* instance = new ModelState; // used until the end of the process
     return *instance;
@@ -42,7 +43,7 @@ bool onIdle()
         return false;
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (modal->done) {
             return false;
         }
@@ -92,9 +93,9 @@ std::u16string kindName(ModalKind kind)
 
 } // namespace
 
-std::mutex& uiLock()
+platform::Lock& uiLock()
 {
-    static auto* lock = new std::mutex;
+    static auto* lock = new platform::Lock("uiLock()", &windowLock());
     return *lock;
 }
 
@@ -114,7 +115,7 @@ void ensureModel()
 void pushModal(const std::shared_ptr<Modal>& modal)
 {
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state().modals.push_back(modal);
     }
     ModalInfo info = modal->info();
@@ -125,7 +126,7 @@ void popModal(const std::shared_ptr<Modal>& modal)
 {
     INT_PTR result;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         std::erase(state().modals, modal);
         result = modal->result;
     }
@@ -135,7 +136,7 @@ void popModal(const std::shared_ptr<Modal>& modal)
 
 std::shared_ptr<Modal> topModal(DWORD thread)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto& modals = state().modals;
     for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
         if ((*it)->thread == thread) {
@@ -147,7 +148,7 @@ std::shared_ptr<Modal> topModal(DWORD thread)
 
 std::shared_ptr<Modal> pendingModal(ModalKind kind)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto& modals = state().modals;
     for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
         if ((*it)->kind == kind && !(*it)->done) {
@@ -164,7 +165,7 @@ void finishModal(const std::shared_ptr<Modal>& modal, INT_PTR result)
         return;
     }
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (modal->done) {
             return;
         }
@@ -178,7 +179,7 @@ void runModalLoop(const std::shared_ptr<Modal>& modal)
 {
     for (;;) {
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             if (modal->done) {
                 return;
             }
@@ -192,7 +193,7 @@ void runModalLoop(const std::shared_ptr<Modal>& modal)
             // The quit is for the loop outside: end this one and leave it there.
             PostQuitMessage(static_cast<int>(message.wParam));
             finishModal(modal, cancelAnswer(*modal));
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             modal->done = true;
             return;
         }
@@ -257,7 +258,7 @@ std::string describeModal(const ModalInfo& modal)
 
 UserKind userKind()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (state().scripted) {
         return UserKind::script;
     }
@@ -281,7 +282,7 @@ bool endWithoutUser(const std::shared_ptr<Modal>& modal)
         // with the same code.
         bool commandGiven;
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             commandGiven = std::exchange(modal->userBegan, true);
         }
         if (!commandGiven) {
@@ -301,13 +302,13 @@ bool endWithoutUser(const std::shared_ptr<Modal>& modal)
 
 void setScriptedUser(ScriptedUser* user)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     state().scripted = user;
 }
 
 ScriptedUser* scriptedUser()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return state().scripted;
 }
 
@@ -315,7 +316,7 @@ void notify(const std::function<void(Renderer&)>& call)
 {
     Renderer* renderer;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         renderer = state().renderer;
     }
     if (renderer) {
@@ -326,7 +327,7 @@ void notify(const std::function<void(Renderer&)>& call)
 bool setRenderer(Renderer* renderer)
 {
     ensureModel();
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (renderer && state().scripted) {
         return false;
     }
@@ -336,7 +337,7 @@ bool setRenderer(Renderer* renderer)
 
 void logMessageBox(const MessageBoxRecord& record)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto& log = state().messageBoxes;
     log.push_back(record);
     if (log.size() > logLimit) {
@@ -346,7 +347,7 @@ void logMessageBox(const MessageBoxRecord& record)
 
 void logMenu(const MenuView& view)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     auto& log = state().menus;
     log.push_back(view);
     if (log.size() > logLimit) {
@@ -356,19 +357,19 @@ void logMenu(const MenuView& view)
 
 std::vector<MessageBoxRecord> messageBoxLog()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return {state().messageBoxes.begin(), state().messageBoxes.end()};
 }
 
 std::vector<MenuView> menusShown()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return {state().menus.begin(), state().menus.end()};
 }
 
 void clearLogs()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     state().messageBoxes.clear();
     state().menus.clear();
 }

@@ -10,18 +10,18 @@
 #include "ui/User.h"
 
 #include "win32/Handle.h"
+#include "win32/Lock.h"
 #include "win32/WindowHooks.h"
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace platform::ui {
 
 class ScriptedUser;
 
-std::mutex& uiLock();
+platform::Lock& uiLock();
 
 // Sets up the model's hooks into win32 and registers the control classes (once).
 void ensureModel();
@@ -36,11 +36,11 @@ struct Modal {
     UINT type = 0;            // message box: its MB_ flags
     std::vector<int> buttons; // message box: its answers in order
     HMENU menu = nullptr;     // popup menu
-    // Under uiLock().
-    bool done = false;
-    INT_PTR result = 0;
-    bool userBegan = false; // a user took it on (without a user: the default command was given)
-    size_t step = 0;        // the scripted user's next step
+    bool done ZELK_GUARDED_BY(uiLock()) = false;
+    INT_PTR result ZELK_GUARDED_BY(uiLock()) = 0;
+    bool userBegan ZELK_GUARDED_BY(uiLock()) =
+        false;                                 // a user took it on (without a user: the default command was given)
+    size_t step ZELK_GUARDED_BY(uiLock()) = 0; // the scripted user's next step
 
     ModalInfo info() const { return ModalInfo{kind, window, caption, text}; }
 };
@@ -107,13 +107,13 @@ class WindowData {
 public:
     std::shared_ptr<T> find(HWND window) const
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto it = items.find(window);
         return it == items.end() ? nullptr : it->second;
     }
     std::shared_ptr<T> make(HWND window)
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto& slot = items[window];
         if (!slot) {
             slot = std::make_shared<T>();
@@ -123,7 +123,7 @@ public:
     void erase(HWND window)
     {
         std::shared_ptr<T> gone;
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (auto it = items.find(window); it != items.end()) {
             gone = std::move(it->second);
             items.erase(it);

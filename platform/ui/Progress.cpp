@@ -1,5 +1,6 @@
 // "msctls_progress32": a position within a range, moved by steps that start over past the end.
 #include "ui/ControlKit.h"
+#include "win32/Lock.h"
 
 namespace platform::ui {
 namespace {
@@ -24,7 +25,7 @@ LRESULT change(HWND window, Change&& what)
     auto state = bars().make(window);
     LRESULT result;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         result = what(*state);
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
@@ -57,7 +58,7 @@ LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         });
     case PBM_GETRANGE: {
         auto state = bars().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (auto* range = reinterpret_cast<PBRANGE*>(lParam)) {
             *range = PBRANGE{state->low, state->high};
         }
@@ -85,7 +86,7 @@ LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         });
     case PBM_GETPOS: {
         auto state = bars().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->position;
     }
     case WM_NCDESTROY: bars().erase(window); break;

@@ -5,6 +5,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Resources.h"
 
 #include <map>
@@ -19,26 +20,26 @@ class Directory {
 public:
     void add(HINSTANCE module, UINT id, const T* item, const char* kind)
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         if (!items.emplace(std::pair{module, id}, item).second) {
             throw std::logic_error(std::string(kind) + " " + std::to_string(id) + " is defined twice in one module");
         }
     }
     void remove(HINSTANCE module, UINT id)
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         items.erase(std::pair{module, id});
     }
     const T* find(HINSTANCE module, UINT id)
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         auto it = items.find(std::pair{resources::canonicalModule(module), id});
         return it == items.end() ? nullptr : it->second;
     }
 
 private:
-    std::mutex lock;
-    std::map<std::pair<HINSTANCE, UINT>, const T*> items;
+    platform::Lock lock{"a resource directory's lock"};
+    std::map<std::pair<HINSTANCE, UINT>, const T*> items ZELK_GUARDED_BY(lock);
 };
 
 Directory<DialogResource>& dialogResources()
@@ -60,7 +61,7 @@ Directory<ImageResource>& images()
 }
 
 // Shared images (icons and cursors, LR_SHARED), made once per module, kind and id.
-std::map<std::tuple<HINSTANCE, ImageKind, UINT>, Ref<ImageObject>>& sharedImages()
+std::map<std::tuple<HINSTANCE, ImageKind, UINT>, Ref<ImageObject>>& sharedImages() ZELK_REQUIRES(uiLock())
 {
     static auto* table = new std::map<std::tuple<HINSTANCE, ImageKind, UINT>, Ref<ImageObject>>;
     return *table;
@@ -101,7 +102,7 @@ HANDLE loadImage(HINSTANCE module, std::optional<UINT> id, ImageKind kind, int w
         return nullptr;
     }
     if (shared) {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto& slot = sharedImages()[{resources::canonicalModule(module), kind, *id}];
         if (!slot) {
             slot = make<ImageObject>(*image, true);

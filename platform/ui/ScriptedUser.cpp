@@ -5,6 +5,7 @@
 #include "ui/Model.h"
 #include "ui/Shell.h"
 
+#include "win32/Lock.h"
 #include "win32/SystemText.h"
 
 namespace platform::ui {
@@ -119,7 +120,7 @@ ScriptedUser::~ScriptedUser()
     }
     std::deque<Expectation> left;
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         left.swap(expectations);
     }
     for (const Expectation& e : left) {
@@ -130,25 +131,25 @@ ScriptedUser::~ScriptedUser()
 
 void ScriptedUser::expectMessageBox(int answer, std::u16string text)
 {
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     expectations.push_back(Expectation{ModalKind::messageBox, answer, std::move(text), {}});
 }
 
 void ScriptedUser::expectDialog(std::vector<Step> steps, std::u16string caption)
 {
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     expectations.push_back(Expectation{ModalKind::dialog, 0, std::move(caption), std::move(steps)});
 }
 
 void ScriptedUser::expectMenu(UINT choice)
 {
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     expectations.push_back(Expectation{ModalKind::menu, static_cast<int>(choice), {}, {}});
 }
 
 size_t ScriptedUser::expectationsLeft() const
 {
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     return expectations.size();
 }
 
@@ -171,9 +172,9 @@ bool ScriptedUser::act(const std::shared_ptr<Modal>& modal)
     Expectation expected;
     bool fresh = false;
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         std::erase_if(current, [](const auto& entry) {
-            std::lock_guard modalGuard(uiLock());
+            platform::LockGuard modalGuard(uiLock());
             return entry.first->done;
         });
         auto it = current.find(modal);
@@ -226,7 +227,7 @@ bool ScriptedUser::act(const std::shared_ptr<Modal>& modal)
     }
     size_t step;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         step = modal->step++;
     }
     if (step >= expected.steps.size()) {
@@ -310,14 +311,14 @@ void ScriptedUser::trayAction(HWND window, UINT id, UINT mouseMessage)
 void ScriptedUser::holdKey(int key)
 {
     ui::holdKey(key, true);
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     held.push_back(key);
 }
 
 void ScriptedUser::releaseKey(int key)
 {
     ui::holdKey(key, false);
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     std::erase(held, key);
 }
 

@@ -17,12 +17,12 @@
 
 #include "ui/Dialog.h"
 #include "ui/User.h"
+#include "win32/Lock.h"
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace platform::ui {
@@ -103,10 +103,10 @@ private:
     void check(const std::string& why, const char* action);
 
     FailureSink onFailure;
-    mutable std::mutex lock;
-    std::deque<Expectation> expectations;
-    std::map<std::shared_ptr<Modal>, Expectation> current; // the modals taken on
-    std::vector<int> held;
+    mutable platform::Lock lock{"the scripted user's lock"};
+    std::deque<Expectation> expectations ZELK_GUARDED_BY(lock);
+    std::map<std::shared_ptr<Modal>, Expectation> current ZELK_GUARDED_BY(lock); // the modals taken on
+    std::vector<int> held ZELK_GUARDED_BY(lock);
 };
 
 } // namespace platform::ui

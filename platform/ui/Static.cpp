@@ -1,5 +1,6 @@
 // "Static": texts, icons and frames.
 #include "ui/ControlKit.h"
+#include "win32/Lock.h"
 
 namespace platform::ui {
 namespace {
@@ -20,7 +21,7 @@ LRESULT swapImage(HWND window, HANDLE image)
     auto state = statics().make(window);
     HANDLE previous;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         previous = std::exchange(state->image, image);
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
@@ -30,7 +31,7 @@ LRESULT swapImage(HWND window, HANDLE image)
 HANDLE imageOf(HWND window)
 {
     auto state = statics().make(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return state->image;
 }
 
@@ -46,7 +47,7 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SETFONT: {
         auto state = statics().make(window);
         {
-            std::lock_guard guard(uiLock());
+            platform::LockGuard guard(uiLock());
             state->font = reinterpret_cast<HFONT>(wParam);
         }
         if (LOWORD(lParam)) {
@@ -56,7 +57,7 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_GETFONT: {
         auto state = statics().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return reinterpret_cast<LRESULT>(state->font);
     }
     case WM_LBUTTONUP:

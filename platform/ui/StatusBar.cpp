@@ -2,6 +2,7 @@
 // a text and a drawing type.
 #include "ui/ControlKit.h"
 
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 
 #include <vector>
@@ -32,7 +33,7 @@ LRESULT setParts(HWND window, WPARAM count, const int* rights)
     }
     auto state = bars().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->parts.resize(count);
         for (size_t i = 0; i < count; ++i) {
             state->parts[i].right = rights[i];
@@ -48,7 +49,7 @@ LRESULT setText(HWND window, WPARAM which, const Char* text)
     size_t index = which & 0xFF;
     auto state = bars().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (index >= state->parts.size()) {
             return FALSE;
         }
@@ -66,7 +67,7 @@ LRESULT getText(HWND window, WPARAM index, Char* buffer)
     auto state = bars().make(window);
     Part part;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (index >= state->parts.size()) {
             return 0;
         }
@@ -85,7 +86,7 @@ LRESULT partRect(HWND window, WPARAM index, RECT* rect)
     auto state = bars().make(window);
     RECT client{};
     GetClientRect(window, &client);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (!rect || index >= state->parts.size()) {
         return FALSE;
     }
@@ -103,7 +104,7 @@ LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case SB_SETPARTS: return setParts(window, wParam, reinterpret_cast<const int*>(lParam));
     case SB_GETPARTS: {
         auto state = bars().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto* rights = reinterpret_cast<int*>(lParam);
         for (size_t i = 0; rights && i < std::min(static_cast<size_t>(wParam), state->parts.size()); ++i) {
             rights[i] = state->parts[i].right;

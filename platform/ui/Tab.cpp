@@ -3,6 +3,7 @@
 // TCM_SETCURSEL selects without notifying.
 #include "ui/ControlKit.h"
 
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 
 #include <vector>
@@ -53,7 +54,7 @@ LRESULT insertTab(HWND window, WPARAM at, const Item* item)
     auto state = tabControls().make(window);
     int index;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         index = static_cast<int>(std::min(static_cast<size_t>(at), state->tabs.size()));
         state->tabs.insert(state->tabs.begin() + index, std::move(tab));
         if (state->selected < 0) {
@@ -72,7 +73,7 @@ LRESULT getTab(HWND window, WPARAM at, Item* item)
     auto state = tabControls().make(window);
     Tab tab;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (!item || at >= state->tabs.size()) {
             return FALSE;
         }
@@ -95,7 +96,7 @@ LRESULT setTab(HWND window, WPARAM at, const Item* item)
 {
     auto state = tabControls().make(window);
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (!item || at >= state->tabs.size()) {
             return FALSE;
         }
@@ -109,7 +110,7 @@ LRESULT setTab(HWND window, WPARAM at, const Item* item)
 bool tabRect(HWND window, size_t at, RECT& rect)
 {
     auto state = tabControls().make(window);
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     if (at >= state->tabs.size()) {
         return false;
     }
@@ -126,7 +127,7 @@ LRESULT selectTab(HWND window, WPARAM at)
     auto state = tabControls().make(window);
     LRESULT previous;
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (at >= state->tabs.size()) {
             return -1;
         }
@@ -172,12 +173,12 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case TCM_SETITEMW: return setTab(window, wParam, reinterpret_cast<const TCITEMW*>(lParam));
     case TCM_GETITEMCOUNT: {
         auto state = tabControls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return static_cast<LRESULT>(state->tabs.size());
     }
     case TCM_DELETEITEM: {
         auto state = tabControls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         if (wParam >= state->tabs.size()) {
             return FALSE;
         }
@@ -191,14 +192,14 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case TCM_DELETEALLITEMS: {
         auto state = tabControls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         state->tabs.clear();
         state->selected = -1;
         return TRUE;
     }
     case TCM_GETCURSEL: {
         auto state = tabControls().make(window);
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         return state->selected;
     }
     case TCM_SETCURSEL: return selectTab(window, wParam);

@@ -3,14 +3,15 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/TextForms.h"
 
 namespace platform::ui {
 namespace {
 
-std::vector<TrayIconView>& icons()
+std::vector<TrayIconView>& icons() ZELK_REQUIRES(uiLock())
 {
-    static auto* list = new std::vector<TrayIconView>; // under uiLock()
+    static auto* list = new std::vector<TrayIconView>;
     return *list;
 }
 
@@ -39,7 +40,7 @@ BOOL notifyIcon(DWORD message, Record* data)
     ensureModel();
     TrayIconView changed{};
     {
-        std::lock_guard guard(uiLock());
+        platform::LockGuard guard(uiLock());
         auto& list = icons();
         auto it = std::find_if(list.begin(), list.end(), [&](const TrayIconView& icon) {
             return icon.window == data->hWnd && icon.id == data->uID;
@@ -84,13 +85,13 @@ BOOL notifyIcon(DWORD message, Record* data)
 
 std::vector<TrayIconView> trayIcons()
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     return icons();
 }
 
 bool trayCallback(HWND window, UINT id, UINT& message)
 {
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     for (const TrayIconView& icon : icons()) {
         if (icon.window == window && icon.id == id) {
             message = icon.callbackMessage;
@@ -103,7 +104,7 @@ bool trayCallback(HWND window, UINT id, UINT& message)
 void forgetTrayIcons(HWND window)
 {
     // The shell drops the icons of a window that is gone.
-    std::lock_guard guard(uiLock());
+    platform::LockGuard guard(uiLock());
     std::erase_if(icons(), [&](const TrayIconView& icon) { return icon.window == window; });
 }
 

@@ -2,6 +2,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Unique.h"
 
 #include <sys/signalfd.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <vector>
@@ -17,7 +17,7 @@
 namespace {
 
 struct ControlHandlers {
-    std::mutex lock;
+    platform::Lock lock{"lock (ConsoleControl.cpp)"};
     std::vector<PHANDLER_ROUTINE> handlers; // in the order they were added
     bool reading = false;
 };
@@ -62,7 +62,7 @@ void readSignals(int descriptor)
         const int signal = static_cast<int>(info.ssi_signo);
         std::vector<PHANDLER_ROUTINE> handlers;
         {
-            std::lock_guard guard(controlHandlers().lock);
+            platform::LockGuard guard(controlHandlers().lock);
             handlers = controlHandlers().handlers;
         }
         const DWORD controlType = signal == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
@@ -113,7 +113,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
         return FALSE;
     }
     ControlHandlers& all = controlHandlers();
-    std::lock_guard guard(all.lock);
+    platform::LockGuard guard(all.lock);
     if (!add) {
         const auto found = std::find(all.handlers.rbegin(), all.handlers.rend(), handler);
         if (found == all.handlers.rend()) {

@@ -1,19 +1,19 @@
 #include "win32/DebugOutput.h"
 
+#include "win32/Lock.h"
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-std::mutex hookLock;
+platform::Lock hookLock{"hookLock (DebugOutput.cpp)"};
 DebugOutputHook narrowHook;
 DebugOutputHookW wideHook;
 
@@ -47,7 +47,7 @@ void debugOutput(std::string_view text)
 {
     DebugOutputHook hook;
     {
-        std::lock_guard<std::mutex> guard(hookLock);
+        platform::LockGuard guard(hookLock);
         hook = narrowHook;
     }
     if (hook) {
@@ -62,7 +62,7 @@ void debugOutput(std::u16string_view text)
 {
     DebugOutputHookW hook;
     {
-        std::lock_guard<std::mutex> guard(hookLock);
+        platform::LockGuard guard(hookLock);
         hook = wideHook;
     }
     if (hook) {
@@ -84,14 +84,14 @@ void traceStep(std::string_view text)
 
 DebugOutputHook setDebugOutputHook(DebugOutputHook hook)
 {
-    std::lock_guard<std::mutex> guard(hookLock);
+    platform::LockGuard guard(hookLock);
     std::swap(hook, narrowHook);
     return hook;
 }
 
 DebugOutputHookW setDebugOutputHookW(DebugOutputHookW hook)
 {
-    std::lock_guard<std::mutex> guard(hookLock);
+    platform::LockGuard guard(hookLock);
     std::swap(hook, wideHook);
     return hook;
 }

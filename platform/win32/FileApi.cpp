@@ -4,6 +4,7 @@
 #include "win32/Event.h"
 #include "win32/Fail.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/Time.h"
 #include "win32/Unique.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -23,7 +23,6 @@
 #include <linux/fs.h>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -142,7 +141,7 @@ public:
         if (access == 0) {
             return true;
         }
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         for (const Entry& e : entries) {
             if (e.device == device && e.inode == inode && conflicts(e.access, e.share, access, share)) {
                 return false;
@@ -158,7 +157,7 @@ public:
         if (id == 0) {
             return;
         }
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
     }
 
@@ -179,7 +178,7 @@ private:
                ((oldAccess & GENERIC_WRITE) && !(newShare & FILE_SHARE_WRITE));
     }
 
-    std::mutex lock;
+    platform::Lock lock{"lock (FileApi.cpp)"};
     std::vector<Entry> entries;
     uint64_t nextId = 1;
 };
@@ -383,7 +382,7 @@ public:
     // Runs body(cancelFd) on a thread of its own; false once the last handle is closed.
     bool startOperation(std::function<void(int)> body)
     {
-        std::lock_guard guard(opsLock);
+        platform::LockGuard guard(opsLock);
         if (closed) {
             return false;
         }
@@ -418,7 +417,7 @@ public:
     // handle is closed or when no thread can be started.
     bool queueRequest(FileRequest request)
     {
-        std::lock_guard guard(ioLock);
+        platform::LockGuard guard(ioLock);
         if (ioClosed) {
             return false;
         }
@@ -433,7 +432,7 @@ public:
             }
         }
         requests.push_back(std::move(request));
-        work.notify_one();
+        work.notifyOne();
         return true;
     }
 
@@ -444,7 +443,7 @@ public:
     // buffered writes.
     void writePastCache()
     {
-        std::lock_guard guard(directLock);
+        platform::LockGuard guard(directLock);
         struct stat st {};
         int logicalBlock = 0;
         if (directFd.load() >= 0 || pathOnly || !canWrite() || ::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
@@ -488,7 +487,7 @@ public:
     void cancelAll(bool closing)
     {
         cancelRequests(closing);
-        std::lock_guard guard(opsLock);
+        platform::LockGuard guard(opsLock);
         if (closing) {
             closed = true;
         }
@@ -509,15 +508,16 @@ public:
     const FileKind kind;
     const DWORD access;
     const bool overlapped;
-    const bool pathOnly;       // opened for queries only, without a descriptor that can move
-    std::mutex completionLock; // held while a request's end is published (finish)
+    const bool pathOnly; // opened for queries only, without a descriptor that can move
+    platform::Lock completionLock{"completionLock (FileApi.cpp)"}; // held while a request's end is published (finish)
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
     std::atomic<bool> writeBehind{false}; // each write starts its range's write-back (startWriteBackAsWritten)
     std::atomic<int> directFd{-1};        // the writes past the page cache (writePastCache), -1 when none
     size_t directMemoryAlign = 1;         // and their alignments, set before directFd
     size_t directOffsetAlign = 1;
-    mutable std::mutex seekLock; // held while SEEK_DATA and SEEK_HOLE borrow the file pointer (nextData)
+    mutable platform::Lock seekLock{
+        "seekLock (FileApi.cpp)"}; // held while SEEK_DATA and SEEK_HOLE borrow the file pointer (nextData)
 
 protected:
     DWORD lastHandleClosed() override
@@ -534,10 +534,12 @@ private:
 
     void serveRequests()
     {
-        std::unique_lock lock(ioLock);
+        platform::ConditionGuard lock(ioLock);
         for (;;) {
             ++idleThreads;
-            work.wait(lock, [this] { return ioClosed || !requests.empty(); });
+            while (!ioClosed && requests.empty()) {
+                lock.wait(work);
+            }
             --idleThreads;
             if (requests.empty()) {
                 return;
@@ -551,7 +553,7 @@ private:
             request = FileRequest();
             lock.lock();
             if (--runningRequests == 0) {
-                quiet.notify_all();
+                quiet.notifyAll();
             }
         }
     }
@@ -560,11 +562,11 @@ private:
     {
         std::deque<FileRequest> dropped;
         {
-            std::lock_guard guard(ioLock);
+            platform::LockGuard guard(ioLock);
             ioClosed = ioClosed || closing;
             dropped.swap(requests);
             cancels.fetch_add(1);
-            work.notify_all();
+            work.notifyAll();
         }
         // The requests that never started end first, then those that run are waited for.
         for (FileRequest& request : dropped) {
@@ -575,8 +577,10 @@ private:
         }
         std::vector<std::thread> threads;
         {
-            std::unique_lock lock(ioLock);
-            quiet.wait(lock, [this] { return runningRequests == 0; });
+            platform::ConditionGuard lock(ioLock);
+            while (runningRequests != 0) {
+                lock.wait(quiet);
+            }
             if (closing) {
                 threads.swap(ioThreads);
             }
@@ -587,15 +591,16 @@ private:
     }
 
     ShareToken token;
-    std::mutex directLock; // held while the descriptor of the writes past the page cache is made
-    std::mutex opsLock;
+    platform::Lock directLock{
+        "directLock (FileApi.cpp)"}; // held while the descriptor of the writes past the page cache is made
+    platform::Lock opsLock{"opsLock (FileApi.cpp)"};
     std::list<Operation> operations;
     UniqueFd cancelFd; // made with the first operation
     bool closed = false;
 
-    std::mutex ioLock;
-    std::condition_variable work;  // a request was queued, or the file closes
-    std::condition_variable quiet; // no request runs
+    platform::Lock ioLock{"ioLock (FileApi.cpp)"};
+    platform::Condition work;  // a request was queued, or the file closes
+    platform::Condition quiet; // no request runs
     std::deque<FileRequest> requests;
     std::vector<std::thread> ioThreads;
     size_t idleThreads = 0;
@@ -619,7 +624,7 @@ int64_t offsetOf(const OVERLAPPED& overlapped)
 // a caller that collected a request never sees its event set afterwards.
 void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count)
 {
-    std::lock_guard guard(file.completionLock);
+    platform::LockGuard guard(file.completionLock);
     overlapped->InternalHigh = count;
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
     if (event) {
@@ -827,7 +832,7 @@ bool zeroOutRefused(int error)
 DWORD nextData(const FileObject& file, int64_t position, int64_t end, bool& found, int64_t& data, int64_t& hole)
 {
     found = false;
-    std::lock_guard lock(file.seekLock);
+    platform::LockGuard lock(file.seekLock);
     const off_t pointer = ::lseek(file.fd, 0, SEEK_CUR);
     DWORD status = ERROR_SUCCESS;
     const off_t start = ::lseek(file.fd, position, SEEK_DATA);
@@ -1513,7 +1518,7 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transfe
     }
     {
         // The completion has set the event and the file by the time this passes.
-        std::lock_guard passing(file->completionLock);
+        platform::LockGuard passing(file->completionLock);
     }
     const auto status =
         static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));
@@ -1764,7 +1769,7 @@ namespace platform {
 namespace {
 
 struct CrtFiles {
-    std::mutex lock;
+    platform::Lock lock{"lock (FileApi.cpp)"};
     std::unordered_map<FILE*, ShareToken> tokens;
 };
 
@@ -1859,7 +1864,7 @@ FILE* openSharedFile(std::u16string_view path, std::string_view mode, int shareF
     }
     static_cast<void>(opened.release()); // the FILE closes it
     CrtFiles& files = crtFiles();
-    std::lock_guard guard(files.lock);
+    platform::LockGuard guard(files.lock);
     files.tokens.emplace(file, std::move(token));
     return file;
 }
@@ -1873,7 +1878,7 @@ int closeSharedFile(FILE* file)
     ShareToken token;
     {
         CrtFiles& files = crtFiles();
-        std::lock_guard guard(files.lock);
+        platform::LockGuard guard(files.lock);
         if (auto it = files.tokens.find(file); it != files.tokens.end()) {
             token = std::move(it->second);
             files.tokens.erase(it);

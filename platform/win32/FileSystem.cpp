@@ -2,6 +2,7 @@
 
 #include "win32/Fail.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
@@ -159,7 +160,7 @@ class FindObject final : public KernelObject {
 public:
     std::vector<WIN32_FIND_DATAW> entries;
     size_t next = 0;
-    std::mutex lock;
+    platform::Lock lock{"lock (FileSystem.cpp)"};
 };
 
 std::string nativeParent(const std::string& native)
@@ -1292,7 +1293,7 @@ BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
     if (!data) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    std::lock_guard guard(object->lock);
+    platform::LockGuard guard(object->lock);
     if (object->next >= object->entries.size()) {
         return fail(ERROR_NO_MORE_FILES);
     }

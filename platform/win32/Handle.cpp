@@ -1,6 +1,7 @@
 #include "win32/Handle.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 
 #include <unordered_map>
 
@@ -25,7 +26,7 @@ public:
 };
 
 struct HandleTable {
-    std::mutex lock;
+    platform::Lock lock{"lock (Handle.cpp)"};
     std::unordered_map<const KernelObject*, Ref<KernelObject>> entries;
     std::unordered_map<const KernelObject*, uint32_t> openHandles; // per real object
 };
@@ -52,7 +53,7 @@ Ref<KernelObject> resolve(const Ref<KernelObject>& object)
 HANDLE enter(Ref<KernelObject> object, const Ref<KernelObject>& real)
 {
     HandleTable& t = table();
-    std::lock_guard guard(t.lock);
+    platform::LockGuard guard(t.lock);
     HANDLE handle = object.get();
     t.entries.emplace(handle, std::move(object));
     ++t.openHandles[real.get()];
@@ -79,7 +80,7 @@ Ref<KernelObject> objectOf(HANDLE handle)
 {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
         HandleTable& t = table();
-        std::lock_guard guard(t.lock);
+        platform::LockGuard guard(t.lock);
         if (auto it = t.entries.find(handle); it != t.entries.end()) {
             return resolve(it->second);
         }
@@ -101,7 +102,7 @@ BOOL CloseHandle(HANDLE handle)
     bool last = false;
     {
         HandleTable& t = table();
-        std::lock_guard guard(t.lock);
+        platform::LockGuard guard(t.lock);
         auto it = handle ? t.entries.find(handle) : t.entries.end();
         if (it == t.entries.end()) {
             setInvalidHandleError();

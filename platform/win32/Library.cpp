@@ -1,6 +1,7 @@
 #include "win32/Library.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/Resources.h"
 #include "win32/StringSection.h"
@@ -14,7 +15,6 @@
 #include <link.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -33,7 +33,7 @@ struct DataFile {
     std::unique_ptr<resources::StringTable> strings;
 };
 struct LoadedLibraries {
-    std::mutex lock;
+    platform::Lock lock{"lock (Library.cpp)"};
     std::map<void*, int> loaded;
     std::map<uintptr_t, DataFile> dataFiles;
 };
@@ -174,7 +174,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
                 return fail(ERROR_BAD_EXE_FORMAT); // an id twice or above 65535
             }
         }
-        std::lock_guard guard(l.lock);
+        platform::LockGuard guard(l.lock);
         l.dataFiles.emplace(handle, std::move(file));
         return reinterpret_cast<HMODULE>(handle);
     }
@@ -182,7 +182,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
     if (!handle) {
         return fail(ERROR_MOD_NOT_FOUND);
     }
-    std::lock_guard guard(l.lock);
+    platform::LockGuard guard(l.lock);
     ++l.loaded[handle];
     return static_cast<HMODULE>(handle);
 }
@@ -192,7 +192,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     using namespace platform;
     {
         LoadedLibraries& l = libraries();
-        std::lock_guard guard(l.lock);
+        platform::LockGuard guard(l.lock);
         if (!l.loaded.count(module)) { // null, a data file or a stranger
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
@@ -210,7 +210,7 @@ BOOL FreeLibrary(HMODULE module)
 {
     using namespace platform;
     LoadedLibraries& l = libraries();
-    std::unique_lock guard(l.lock);
+    platform::ConditionGuard guard(l.lock);
     if (auto file = l.dataFiles.find(reinterpret_cast<uintptr_t>(module)); file != l.dataFiles.end()) {
         DataFile gone = std::move(file->second);
         l.dataFiles.erase(file);

@@ -14,6 +14,12 @@
 // it twice, or takes it while holding the lock named as its inner one (the order rule "this
 // lock may be held while the inner one is taken, never the other way round"). With assertions
 // off these checks cost nothing; the owner is recorded either way (a relaxed store).
+//
+// The constructors are constant expressions: a lock of the process (a global, a static) is
+// ready before any code runs, as a std::mutex is, and its destructor does nothing. This header
+// is the one place of the production code that names the standard library's mutexes and
+// condition variables (scripts/check-locks.py refuses them elsewhere): the rest uses the types
+// below, which the analysis sees.
 #pragma once
 
 #include "win32/Check.h"
@@ -23,8 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
-#include <thread>
 
 namespace platform {
 
@@ -32,11 +38,11 @@ namespace platform {
 class LockHolder {
 public:
     // Whether the calling thread holds the lock.
-    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == pthread_self(); }
 
 protected:
     // `name` is how failures call the lock ("waitLock()"); it must outlive the lock.
-    explicit LockHolder(const char* name) : name(name) {}
+    constexpr explicit LockHolder(const char* name) : name(name) {}
     void checkHeld(const SourcePlace& where) const
     {
         if constexpr (assertionsOn) {
@@ -47,7 +53,8 @@ protected:
     }
     [[noreturn]] void notHeld(const SourcePlace& where) const;
 
-    std::atomic<std::thread::id> owner{};
+    static constexpr pthread_t noThread{};  // no thread's pthread_self (glibc's is an address)
+    std::atomic<pthread_t> owner{noThread}; // the holder, noThread when it is free
     const char* const name;
 };
 
@@ -56,7 +63,7 @@ class ZELK_CAPABILITY("mutex") Lock : public LockHolder {
 public:
     // `inner`, if given, is a lock that may be taken while this one is held, never the other
     // way round.
-    explicit Lock(const char* name, const Lock* inner = nullptr) : LockHolder(name), inner(inner) {}
+    constexpr explicit Lock(const char* name, const Lock* inner = nullptr) : LockHolder(name), inner(inner) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -66,12 +73,12 @@ public:
             checkTake();
         }
         mutex.lock();
-        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        owner.store(pthread_self(), std::memory_order_relaxed);
     }
     void unlock() ZELK_RELEASE()
     {
         assertHeld();
-        owner.store(std::thread::id(), std::memory_order_relaxed);
+        owner.store(noThread, std::memory_order_relaxed);
         mutex.unlock();
     }
 
@@ -89,7 +96,7 @@ private:
 // (the same pthread_self) and lets it go there.
 class ZELK_CAPABILITY("mutex") RecursiveLock : public LockHolder {
 public:
-    explicit RecursiveLock(const char* name) : LockHolder(name) {}
+    constexpr explicit RecursiveLock(const char* name) : LockHolder(name) {}
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
@@ -100,14 +107,28 @@ public:
             return;
         }
         mutex.lock();
-        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        owner.store(pthread_self(), std::memory_order_relaxed);
         count = 1;
+    }
+    // Takes the lock when that needs no wait (at once when the caller holds it already).
+    bool tryLock() ZELK_TRY_ACQUIRE(true)
+    {
+        if (heldByMe()) {
+            ++count;
+            return true;
+        }
+        if (!mutex.try_lock()) {
+            return false;
+        }
+        owner.store(pthread_self(), std::memory_order_relaxed);
+        count = 1;
+        return true;
     }
     void unlock() ZELK_RELEASE()
     {
         assertHeld();
         if (--count == 0) {
-            owner.store(std::thread::id(), std::memory_order_relaxed);
+            owner.store(noThread, std::memory_order_relaxed);
             mutex.unlock();
         }
     }
@@ -164,37 +185,78 @@ private:
     L& lock;
 };
 
+// A condition variable for the locks above (std::condition_variable_any, so that it works with
+// all of them): a thread waits on it through a ConditionGuard, another wakes the waiters with
+// notifyOne or notifyAll (with or without the lock held).
+class Condition {
+public:
+    Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    void notifyOne() noexcept { condition.notify_one(); }
+    void notifyAll() noexcept { condition.notify_all(); }
+
+private:
+    template<class L>
+    friend class ConditionGuard;
+    std::condition_variable_any condition;
+};
+
 // Holds a lock from its construction to its destruction, as LockGuard does, and waits on a
-// condition variable (std::condition_variable_any) with it. The wait lets the lock go while it
-// sleeps and takes it again before it answers, out of the analysis' sight: to the analysis the
-// lock is held from the construction to the destruction, which is true wherever the caller's
-// code runs. Write the condition as a loop in the calling function, which the analysis sees
-// whole (a lambda is analysed on its own). A RecursiveLock waited on is held once (the wait
-// lets go of one hold):
+// Condition with it. The wait lets the lock go while it sleeps and takes it again before it
+// answers, out of the analysis' sight: to the analysis the lock is held from the construction to
+// the destruction, which is true wherever the caller's code runs. Write the condition as a loop
+// in the calling function, which the analysis sees whole (a lambda is analysed on its own). A
+// RecursiveLock waited on is held once (the wait lets go of one hold):
 //
 //     platform::ConditionGuard guard(m_lock);
 //     while (!m_ready) {            // read with the lock held, and checked so
 //         guard.wait(m_changed);
 //     }
+//
+// It is also the hold that may let the lock go before its end and take it again (unlock, lock),
+// as std::unique_lock does; the analysis follows both.
 template<class L>
 class ZELK_SCOPED_CAPABILITY ConditionGuard {
 public:
-    explicit ConditionGuard(L& lock) ZELK_ACQUIRE(lock) : relock{lock} { lock.lock(); }
-    ~ConditionGuard() ZELK_RELEASE() { relock.held.unlock(); }
+    explicit ConditionGuard(L& lock) ZELK_ACQUIRE(lock) : relock{lock}
+    {
+        lock.lock();
+        holding = true;
+    }
+    ~ConditionGuard() ZELK_RELEASE()
+    {
+        if (holding) {
+            relock.held.unlock();
+        }
+    }
     ConditionGuard(const ConditionGuard&) = delete;
     ConditionGuard& operator=(const ConditionGuard&) = delete;
 
-    // Sleeps until `condition` is notified (or wakes spuriously); the lock is held again on return.
-    template<class Condition>
-    void wait(Condition& condition)
+    // Lets the lock go before the end of the scope, and takes it again.
+    void unlock() ZELK_RELEASE()
     {
-        condition.wait(relock);
+        ZELK_ASSERT(holding, "a hold let go twice");
+        holding = false;
+        relock.held.unlock();
     }
+    void lock() ZELK_ACQUIRE()
+    {
+        ZELK_ASSERT(!holding, "a hold taken twice");
+        relock.held.lock();
+        holding = true;
+    }
+    // Whether the hold has the lock (false between unlock and lock).
+    bool ownsLock() const { return holding; }
+
+    // Sleeps until `condition` is notified (or wakes spuriously); the lock is held again on return.
+    void wait(Condition& condition) { condition.condition.wait(relock); }
     // The same, ending at `deadline` at the latest: std::cv_status::timeout when it passed.
-    template<class Condition, class Clock, class Duration>
+    template<class Clock, class Duration>
     std::cv_status waitUntil(Condition& condition, const std::chrono::time_point<Clock, Duration>& deadline)
     {
-        return condition.wait_until(relock, deadline);
+        return condition.condition.wait_until(relock, deadline);
     }
 
 private:
@@ -205,6 +267,7 @@ private:
         void unlock() ZELK_NO_THREAD_SAFETY_ANALYSIS { held.unlock(); } // the wait lets it go
     };
     Relock relock;
+    bool holding = false; // false between unlock and lock
 };
 
 } // namespace platform

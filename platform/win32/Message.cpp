@@ -2,6 +2,7 @@
 
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Thread.h"
 #include "win32/TimerClock.h"
 #include "win32/Unique.h"
@@ -26,7 +27,7 @@ bool carriesTask(const MSG& message)
            message.wParam == taskMarker;
 }
 
-std::mutex queuesLock;
+platform::Lock queuesLock{"queuesLock (Message.cpp)"};
 
 // The cursor as one word (x in the low half), so that it is read and set without a lock.
 // It starts at the centre of the screen.
@@ -48,7 +49,7 @@ void deleteTask(const MSG& message)
 void endQueue(const Ref<MessageQueue>& queue)
 {
     {
-        std::lock_guard guard(queuesLock);
+        platform::LockGuard guard(queuesLock);
         queues().erase(queue->threadId);
     }
     dropThreadWindows(*queue);
@@ -367,7 +368,7 @@ Ref<MessageQueue> currentQueue()
     if (!threadQueue.queue) {
         auto queue = make<MessageQueue>(GetCurrentThreadId());
         {
-            std::lock_guard guard(queuesLock);
+            platform::LockGuard guard(queuesLock);
             queues()[queue->threadId] = queue;
         }
         threadQueue.queue = queue;
@@ -377,7 +378,7 @@ Ref<MessageQueue> currentQueue()
 
 Ref<MessageQueue> queueOfThread(DWORD threadId)
 {
-    std::lock_guard guard(queuesLock);
+    platform::LockGuard guard(queuesLock);
     auto it = queues().find(threadId);
     return it == queues().end() ? nullptr : it->second;
 }

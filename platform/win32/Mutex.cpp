@@ -2,6 +2,7 @@
 
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Root.h"
 #include "win32/SystemText.h"
 #include "win32/Unique.h"
@@ -114,7 +115,7 @@ struct NamedMapping {
     SharedMutex* shared = nullptr;
 };
 
-std::mutex namedLock;
+platform::Lock namedLock{"namedLock (Mutex.cpp)"};
 std::map<std::string, NamedMapping>& namedMappings()
 {
     static auto* mappings = new std::map<std::string, NamedMapping>;
@@ -124,7 +125,7 @@ std::map<std::string, NamedMapping>& namedMappings()
 // Opens (or creates) the named mutex of path; answers its mutex, and whether it existed.
 pthread_mutex_t* openNamed(const std::string& path, bool& existed)
 {
-    std::lock_guard guard(namedLock);
+    platform::LockGuard guard(namedLock);
     auto& mappings = namedMappings();
     if (auto it = mappings.find(path); it != mappings.end()) {
         existed = true;

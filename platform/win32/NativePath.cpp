@@ -1,9 +1,9 @@
 #include "win32/NativePath.h"
 
+#include "win32/Lock.h"
 #include "win32/Utf8.h"
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t driveCount = 26;
 
-std::mutex driveLock;
+platform::Lock driveLock{"driveLock (NativePath.cpp)"};
 std::array<std::string, driveCount> driveFolders; // empty: the default "/"
 
 bool isSeparator(char16_t unit)
@@ -124,7 +124,7 @@ std::u16string fromNative(std::string_view nativePath)
     if (!nativePath.empty() && nativePath[0] == '/') {
         prefix = u"\\";
         // The drive whose folder holds the path, the longest folder first.
-        std::lock_guard lock(driveLock);
+        platform::LockGuard lock(driveLock);
         size_t bestLength = 0;
         for (size_t i = 0; i < driveCount; ++i) {
             const std::string& folder = driveFolders[i];
@@ -165,7 +165,7 @@ bool setDriveRoot(char16_t letter, std::string_view nativeFolder)
     while (nativeFolder.size() > 1 && nativeFolder.back() == '/') {
         nativeFolder.remove_suffix(1);
     }
-    std::lock_guard lock(driveLock);
+    platform::LockGuard lock(driveLock);
     driveFolders[*index] = nativeFolder == "/" ? std::string() : std::string(nativeFolder);
     return true;
 }
@@ -176,13 +176,13 @@ std::string driveRoot(char16_t letter)
     if (!index) {
         return {};
     }
-    std::lock_guard lock(driveLock);
+    platform::LockGuard lock(driveLock);
     return driveFolders[*index].empty() ? std::string("/") : driveFolders[*index];
 }
 
 void resetDriveTable()
 {
-    std::lock_guard lock(driveLock);
+    platform::LockGuard lock(driveLock);
     for (auto& folder : driveFolders) {
         folder.clear();
     }

@@ -2,6 +2,7 @@
 
 #include "win32/Fail.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 #include "win32/SystemText.h"
@@ -114,7 +115,7 @@ public:
 
     bool watch(Ref<ProcessObject> child)
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         if (!wake) {
             wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             if (!wake) {
@@ -140,7 +141,7 @@ private:
         std::vector<Ref<ProcessObject>> watched;
         for (;;) {
             {
-                std::lock_guard guard(lock);
+                platform::LockGuard guard(lock);
                 watched = children;
             }
             polls.assign(1, pollfd{wake.get(), POLLIN, 0});
@@ -164,14 +165,14 @@ private:
                     info.si_status = 255; // reaped by someone else: the code is lost
                 }
                 watched[i]->finished(info);
-                std::lock_guard guard(lock);
+                platform::LockGuard guard(lock);
                 std::erase_if(children, [&](const Ref<ProcessObject>& c) { return c.get() == watched[i].get(); });
             }
             watched.clear();
         }
     }
 
-    std::mutex lock;
+    platform::Lock lock{"lock (ProcessLaunch.cpp)"};
     UniqueFd wake; // set before the watching thread starts, never changed after
     std::vector<Ref<ProcessObject>> children;
 };

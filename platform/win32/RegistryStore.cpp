@@ -1,6 +1,7 @@
 #include "win32/RegistryStore.h"
 
 #include "win32/DebugOutput.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/Root.h"
 #include "win32/SetUp.h"
@@ -118,9 +119,9 @@ void reportDatabaseProblem(int code)
     if (row == std::end(databaseProblems)) {
         return;
     }
-    static std::mutex lock;
+    static platform::Lock lock{"lock (RegistryStore.cpp)"};
     static std::set<const DatabaseProblem*> reported;
-    std::lock_guard guard(lock);
+    platform::LockGuard guard(lock);
     if (!reported.insert(row).second) {
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -21,7 +21,7 @@ namespace platform::resources {
 namespace {
 
 struct Directory {
-    std::mutex lock;
+    platform::Lock lock{"lock (Resources.cpp)"};
     std::unordered_map<HINSTANCE, std::vector<const StringTable*>> strings;
     std::unordered_map<HINSTANCE, std::vector<const DataResource*>> data;
 };
@@ -111,7 +111,7 @@ StringTable::StringTable(HINSTANCE module, const std::vector<StringEntry>& entri
         }
     }
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     auto& tables = d.strings[owner];
     for (const StringTable* other : tables) {
         for (const auto& [id, text] : strings) {
@@ -126,7 +126,7 @@ StringTable::StringTable(HINSTANCE module, const std::vector<StringEntry>& entri
 StringTable::~StringTable()
 {
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     auto& tables = d.strings[owner];
     tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
 }
@@ -145,7 +145,7 @@ DataResource::DataResource(HINSTANCE module, std::u16string_view type, UINT id, 
     : owner(canonical(module)), typeName(type), number(id), bytes(data)
 {
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     auto& resources = d.data[owner];
     std::u16string folded = foldType(type);
     for (const DataResource* other : resources) {
@@ -159,7 +159,7 @@ DataResource::DataResource(HINSTANCE module, std::u16string_view type, UINT id, 
 DataResource::~DataResource()
 {
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     auto& resources = d.data[owner];
     resources.erase(std::remove(resources.begin(), resources.end(), this), resources.end());
 }
@@ -201,7 +201,7 @@ bool decodeStringSection(const unsigned char* bytes, size_t size, std::vector<st
 std::optional<std::u16string> findString(HINSTANCE module, UINT id)
 {
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     bool known = false;
     if (const std::u16string* text = lookupString(module, id, known)) {
         return *text;
@@ -212,7 +212,7 @@ std::optional<std::u16string> findString(HINSTANCE module, UINT id)
 std::optional<std::string> findData(HINSTANCE module, std::u16string_view type, UINT id)
 {
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     auto it = d.data.find(canonical(module));
     if (it == d.data.end()) {
         return std::nullopt;
@@ -270,7 +270,7 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax)
         return 0;
     }
     Directory& d = directory();
-    std::lock_guard guard(d.lock);
+    platform::LockGuard guard(d.lock);
     bool known = false;
     const std::u16string* text = lookupString(module, id, known);
     if (!text) {
@@ -300,7 +300,7 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax)
     std::string text;
     {
         Directory& d = directory();
-        std::lock_guard guard(d.lock);
+        platform::LockGuard guard(d.lock);
         bool known = false;
         const std::u16string* wide = lookupString(module, id, known);
         if (!wide) {

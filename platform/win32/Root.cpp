@@ -1,4 +1,5 @@
 #include "win32/Root.h"
+#include "win32/Lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 namespace platform {
 namespace {
 
-std::mutex rootLock;
+platform::Lock rootLock{"rootLock (Root.cpp)"};
 std::string overrideRoot;
 
 std::string fromEnvironment()
@@ -101,7 +101,7 @@ std::string chosenRoot()
 {
     std::string root;
     {
-        std::lock_guard lock(rootLock);
+        platform::LockGuard lock(rootLock);
         root = overrideRoot;
     }
     return withoutTrailingSlashes(root.empty() ? fromEnvironment() : root);
@@ -233,13 +233,13 @@ std::string stateDir(std::string_view name)
 
 void setStateRoot(std::string path)
 {
-    std::lock_guard lock(rootLock);
+    platform::LockGuard lock(rootLock);
     overrideRoot = std::move(path);
 }
 
 std::string replacedStateRoot()
 {
-    std::lock_guard lock(rootLock);
+    platform::LockGuard lock(rootLock);
     return overrideRoot;
 }
 

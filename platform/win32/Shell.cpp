@@ -1,6 +1,7 @@
 #include "win32/Shell.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
@@ -8,14 +9,13 @@
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
 
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-std::mutex openerLock;
+platform::Lock openerLock{"openerLock (Shell.cpp)"};
 std::string& opener()
 {
     static auto* program = new std::string("xdg-open");
@@ -100,7 +100,7 @@ Outcome execute(const Request& request)
             spawn.workingFolder = directory.path;
         }
     } else {
-        std::lock_guard guard(openerLock);
+        platform::LockGuard guard(openerLock);
         spawn.program = opener();
         spawn.arguments = {opener(), target.path};
     }
@@ -181,7 +181,7 @@ std::string shellFailureReason(intptr_t code)
 
 void setShellOpener(std::string program)
 {
-    std::lock_guard guard(openerLock);
+    platform::LockGuard guard(openerLock);
     opener() = program.empty() ? std::string("xdg-open") : std::move(program);
 }
 

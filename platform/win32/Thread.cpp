@@ -1,10 +1,10 @@
 #include "win32/Thread.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -42,40 +42,42 @@ public:
         } catch (const std::system_error&) {
             return false;
         }
-        std::unique_lock guard(gateLock);
-        gateChanged.wait(guard, [this] { return idKnown; });
+        platform::ConditionGuard guard(gateLock);
+        while (!idKnown) {
+            guard.wait(gateChanged);
+        }
         if (!suspended) {
             gate = Gate::Open;
-            gateChanged.notify_all();
+            gateChanged.notifyAll();
         }
         return true;
     }
 
     DWORD resume()
     {
-        std::lock_guard guard(gateLock);
+        platform::LockGuard guard(gateLock);
         if (gate != Gate::Shut) {
             return 0;
         }
         gate = Gate::Open;
-        gateChanged.notify_all();
+        gateChanged.notifyAll();
         return 1;
     }
 
     bool cancel()
     {
-        std::lock_guard guard(gateLock);
+        platform::LockGuard guard(gateLock);
         if (gate != Gate::Shut) {
             return false;
         }
         gate = Gate::Cancelled;
-        gateChanged.notify_all();
+        gateChanged.notifyAll();
         return true;
     }
 
     DWORD id() const
     {
-        std::lock_guard guard(gateLock);
+        platform::LockGuard guard(gateLock);
         return threadId;
     }
 
@@ -94,11 +96,13 @@ private:
     {
         Gate passed;
         {
-            std::unique_lock guard(gateLock);
+            platform::ConditionGuard guard(gateLock);
             threadId = static_cast<DWORD>(::gettid());
             idKnown = true;
-            gateChanged.notify_all();
-            gateChanged.wait(guard, [this] { return gate != Gate::Shut; });
+            gateChanged.notifyAll();
+            while (gate == Gate::Shut) {
+                guard.wait(gateChanged);
+            }
             passed = gate;
         }
         if (passed == Gate::Open) {
@@ -111,8 +115,8 @@ private:
 
     ThreadFunction function;
     std::thread thread;
-    mutable std::mutex gateLock;
-    std::condition_variable gateChanged;
+    mutable platform::Lock gateLock{"gateLock (Thread.cpp)"};
+    platform::Condition gateChanged;
     Gate gate = Gate::Shut;
     bool idKnown = false;
     DWORD threadId = 0;

@@ -1,12 +1,11 @@
 #include "win32/TimerClock.h"
-
-#include <mutex>
+#include "win32/Lock.h"
 
 namespace platform {
 namespace {
 
 struct Installed {
-    std::mutex lock;
+    platform::Lock lock{"lock (TimerClock.cpp)"};
     std::shared_ptr<TimerClock> clock; // null: the steady clock
     std::atomic<bool> manual{false};
 };
@@ -30,7 +29,7 @@ namespace {
 std::shared_ptr<TimerClock> setTimerClock(std::shared_ptr<TimerClock> clock)
 {
     Installed& i = installed();
-    std::lock_guard guard(i.lock);
+    platform::LockGuard guard(i.lock);
     i.manual = clock && clock->manual();
     std::swap(i.clock, clock);
     return clock;
@@ -48,7 +47,7 @@ ScopedTimerClock::~ScopedTimerClock()
 TimerClock::time_point timerNow()
 {
     Installed& i = installed();
-    std::lock_guard guard(i.lock);
+    platform::LockGuard guard(i.lock);
     return i.clock ? i.clock->now() : std::chrono::steady_clock::now();
 }
 

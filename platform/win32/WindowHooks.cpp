@@ -1,5 +1,6 @@
 #include "win32/WindowHooks.h"
 
+#include "win32/Lock.h"
 #include "win32/MessageQueue.h"
 #include "win32/ObjectWatch.h"
 #include "win32/TimerClock.h"
@@ -8,13 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <mutex>
 
 namespace platform {
 namespace {
 
 std::atomic<IdleHook> idleHook{nullptr};
-std::mutex textMessagesLock;
+platform::Lock textMessagesLock{"textMessagesLock (WindowHooks.cpp)"};
 std::vector<UINT> textMessages; // under textMessagesLock
 std::atomic<WindowEventHook> eventHook{nullptr};
 std::atomic<PollHook> pollHook{nullptr};
@@ -126,7 +126,7 @@ bool isWindowWide(HWND handle)
 
 void registerTextInputMessage(UINT message)
 {
-    std::lock_guard guard(textMessagesLock);
+    platform::LockGuard guard(textMessagesLock);
     if (std::find(textMessages.begin(), textMessages.end(), message) == textMessages.end()) {
         textMessages.push_back(message);
     }
@@ -134,7 +134,7 @@ void registerTextInputMessage(UINT message)
 
 bool isTextInputMessage(UINT message)
 {
-    std::lock_guard guard(textMessagesLock);
+    platform::LockGuard guard(textMessagesLock);
     return std::find(textMessages.begin(), textMessages.end(), message) != textMessages.end();
 }
 

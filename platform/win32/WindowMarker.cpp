@@ -8,6 +8,7 @@
 #include "win32/MessageQueue.h"
 #include "win32/NameCase.h"
 
+#include "win32/Lock.h"
 #include "win32/Root.h"
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
@@ -107,7 +108,7 @@ bool markerHeld(const std::string& path, std::string* content)
     return held;
 }
 
-std::mutex remoteLock;
+platform::Lock remoteLock{"remoteLock (WindowMarker.cpp)"};
 std::map<std::string, std::shared_ptr<Window>>& remoteWindows()
 {
     static auto* table = new std::map<std::string, std::shared_ptr<Window>>;
@@ -183,7 +184,7 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
         if ((className && !sameName(markerClass, *className)) || (title && !sameName(markerTitle, *title))) {
             continue;
         }
-        std::lock_guard guard(remoteLock);
+        platform::LockGuard guard(remoteLock);
         auto& window = remoteWindows()[path];
         if (!window) {
             window = std::make_shared<Window>();
@@ -208,7 +209,7 @@ bool remoteWindowAlive(const Window& window)
     if (markerHeld(window.markerPath, nullptr)) {
         return true;
     }
-    std::lock_guard guard(remoteLock);
+    platform::LockGuard guard(remoteLock);
     remoteWindows().erase(window.markerPath);
     return false;
 }

@@ -49,7 +49,7 @@ HRESULT ServerEventWaiter::ServerEvent(enServerEvent event, SHORT portId, SHORT 
     {
         platform::LockGuard guard(m_lock);
         m_events.push_back({event, portId, data});
-        m_arrived.notify_all();
+        m_arrived.notifyAll();
     }
     SetEvent(m_signal.get());
     return S_OK;

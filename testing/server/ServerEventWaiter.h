@@ -10,7 +10,6 @@
 #include "win32/Unique.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <vector>
 
@@ -58,7 +57,7 @@ private:
     std::atomic<ULONG> m_count{1};
     platform::UniqueHandle m_signal; // set at each event, for the message wait
     mutable platform::Lock m_lock{"ServerEventWaiter::m_lock"};
-    std::condition_variable_any m_arrived;
+    platform::Condition m_arrived;
     std::vector<Event> m_events ZELK_GUARDED_BY(m_lock);
 };
 

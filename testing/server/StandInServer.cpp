@@ -2,6 +2,7 @@
 
 #include "com/ErrorInfo.h"
 
+#include "win32/Lock.h"
 #include "win32/Utf8.h"
 
 #include <fstream>
@@ -16,14 +17,14 @@ StandInServer::~StandInServer()
 {
     std::map<DWORD, Com::Ref<ITovikServerEvents>> sinks;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         sinks.swap(m_sinks);
     }
 }
 
 std::vector<std::string> StandInServer::calls() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_calls;
 }
 
@@ -40,7 +41,7 @@ int StandInServer::count(const std::string& method) const
 
 void StandInServer::record(const std::string& call)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_calls.push_back(call);
     if (!m_callFile.empty()) {
         std::ofstream(m_callFile, std::ios::app) << call << "\n";
@@ -51,7 +52,7 @@ HRESULT StandInServer::fire(enServerEvent event, SHORT portId, SHORT data)
 {
     std::vector<Com::Ref<ITovikServerEvents>> sinks;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (const auto& [cookie, sink] : m_sinks) {
             sinks.push_back(sink);
         }
@@ -71,7 +72,7 @@ HRESULT StandInServer::fire(enServerEvent event, SHORT portId, SHORT data)
 
 size_t StandInServer::sinkCount() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_sinks.size();
 }
 
@@ -178,7 +179,7 @@ HRESULT StandInServer::Advise(IUnknown* sink, DWORD* cookie)
     if (!sink || FAILED(sink->QueryInterface(&events))) {
         return CONNECT_E_CANNOTCONNECT;
     }
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     *cookie = m_nextCookie++;
     m_sinks[*cookie] = std::move(events);
     return S_OK;
@@ -192,7 +193,7 @@ HRESULT StandInServer::Unadvise(DWORD cookie)
     }
     Com::Ref<ITovikServerEvents> released; // let go of outside the lock
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         const auto found = m_sinks.find(cookie);
         if (found == m_sinks.end()) {
             return CONNECT_E_NOCONNECTION;

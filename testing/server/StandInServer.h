@@ -9,10 +9,10 @@
 
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
+#include "win32/Lock.h"
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,7 +80,7 @@ protected:
 private:
     const Lifetime m_lifetime;
     std::atomic<ULONG> m_count{1};
-    mutable std::mutex m_mutex;
+    mutable platform::Lock m_mutex{"m_mutex (StandInServer.h)"};
     std::vector<std::string> m_calls;
     std::map<DWORD, Com::Ref<ITovikServerEvents>> m_sinks;
     DWORD m_nextCookie = 1;

@@ -4,9 +4,9 @@
 // free of Lang::String, like Xml/FileInputSource.h.
 #pragma once
 
-#include <xercesc/util/PlatformUtils.hpp>
+#include "win32/Lock.h"
 
-#include <mutex>
+#include <xercesc/util/PlatformUtils.hpp>
 
 namespace Xml {
 
@@ -15,13 +15,13 @@ public:
     // An XMLException of the initialisation passes to the caller.
     ParserPlatform()
     {
-        const std::lock_guard<std::mutex> lock(mutex());
+        const platform::LockGuard lock(mutex());
         xercesc::XMLPlatformUtils::Initialize();
     }
     // Failures to terminate are dropped.
     ~ParserPlatform()
     {
-        const std::lock_guard<std::mutex> lock(mutex());
+        const platform::LockGuard lock(mutex());
         try {
             xercesc::XMLPlatformUtils::Terminate();
         } catch (...) {
@@ -33,9 +33,9 @@ public:
     ParserPlatform& operator=(const ParserPlatform&) = delete;
 
 private:
-    static std::mutex& mutex()
+    static platform::Lock& mutex()
     {
-        static std::mutex instance;
+        static platform::Lock instance{"instance (ParserPlatform.h)"};
         return instance;
     }
 };

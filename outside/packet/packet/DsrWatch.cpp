@@ -127,7 +127,7 @@ void DsrWatch::run(platform::UniqueFd owned, uint64_t generation, bool dsr, cons
     if (generation > m_endedGeneration) {
         m_endedGeneration = generation; // a thread let go from onChange may end after a later one
     }
-    m_ended.notify_all();
+    m_ended.notifyAll();
 }
 
 void DsrWatch::stop()

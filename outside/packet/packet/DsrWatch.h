@@ -15,7 +15,6 @@
 #include "win32/Lock.h"
 #include "win32/Unique.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -62,7 +61,7 @@ private:
 
     ModemLines& m_lines;
     mutable platform::Lock m_lock{"a DSR watch's lock"};
-    std::condition_variable_any m_ended;
+    platform::Condition m_ended;
     uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;       // one per start and per stop
     uint64_t m_threadGeneration ZELK_GUARDED_BY(m_lock) = 0; // the running thread's start
     uint64_t m_endedGeneration ZELK_GUARDED_BY(m_lock) = 0;  // the last thread that ended

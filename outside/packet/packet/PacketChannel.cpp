@@ -81,7 +81,7 @@ void PacketChannel::abort()
 {
     platform::ConditionGuard guard(m_lock);
     ++m_abortEpoch;
-    m_changed.notify_all();
+    m_changed.notifyAll();
     shut(guard);
 }
 
@@ -89,13 +89,13 @@ void PacketChannel::shut(platform::ConditionGuard<platform::Lock>& guard)
 {
     if (!m_fd) {
         m_state = State::Closed;
-        m_changed.notify_all();
+        m_changed.notifyAll();
         return;
     }
     m_state = State::Closed;
     ++m_generation;
     signal(m_wakeFd.get());
-    m_changed.notify_all();
+    m_changed.notifyAll();
     std::thread reader = std::move(m_reader);
     m_lock.unlock();
     if (reader.joinable()) {
@@ -135,7 +135,7 @@ uint64_t PacketChannel::beginGroup()
 {
     platform::LockGuard guard(m_lock);
     m_liveGroup = ++m_groups;
-    m_changed.notify_all();
+    m_changed.notifyAll();
     return m_liveGroup;
 }
 
@@ -143,7 +143,7 @@ void PacketChannel::endGroup()
 {
     platform::LockGuard guard(m_lock);
     m_liveGroup = 0;
-    m_changed.notify_all();
+    m_changed.notifyAll();
 }
 
 SHORT PacketChannel::waitingExchanges() const
@@ -227,7 +227,7 @@ void PacketChannel::deliver(std::vector<Frame>& frames)
             m_pending->sequence == frame.sequence) {
             m_pending->payload = std::move(frame.payload);
             m_pending->answered = true;
-            m_changed.notify_all();
+            m_changed.notifyAll();
         } else {
             ++m_counts.unmatched;
         }
@@ -243,7 +243,7 @@ void PacketChannel::markLost(uint64_t generation)
             return;
         }
         m_state = State::Lost;
-        m_changed.notify_all();
+        m_changed.notifyAll();
         onLost = m_onLost;
     }
     if (onLost) {
@@ -368,7 +368,7 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
         ++m_counts.framesSent;
         m_counts.bytesSent += bytes.size();
     }
-    m_changed.notify_all();
+    m_changed.notifyAll();
 
     HRESULT hr = S_OK;
     if (written) {
@@ -397,7 +397,7 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
     m_pending = nullptr;
     m_busy = false;
     --m_waiting;
-    m_changed.notify_all();
+    m_changed.notifyAll();
     return hr;
 }
 

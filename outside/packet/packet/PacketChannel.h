@@ -37,7 +37,6 @@
 #include "win32/Unique.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -125,7 +124,7 @@ private:
     void trace(const char* direction, const Frame& frame) ZELK_REQUIRES(m_lock);
 
     mutable platform::Lock m_lock{"a packet channel's lock"};
-    std::condition_variable_any m_changed;
+    platform::Condition m_changed;
     State m_state ZELK_GUARDED_BY(m_lock) = State::Closed;
     platform::UniqueFd m_fd ZELK_GUARDED_BY(m_lock);
     platform::UniqueFd m_wakeFd ZELK_GUARDED_BY(m_lock);

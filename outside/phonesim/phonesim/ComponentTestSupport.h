@@ -69,7 +69,7 @@ public:
     {
         platform::LockGuard guard(m_lock);
         m_records.push_back(std::move(record));
-        m_changed.notify_all();
+        m_changed.notifyAll();
     }
     // Waits (at most 20 s) until a record equal to `wanted` arrived after the first `from`.
     bool waitFor(const Record& wanted, size_t from = 0)
@@ -94,7 +94,7 @@ private:
     }
 
     platform::Lock m_lock{"a recorder's lock"};
-    std::condition_variable_any m_changed;
+    platform::Condition m_changed;
     std::vector<Record> m_records ZELK_GUARDED_BY(m_lock);
 };
 
@@ -108,13 +108,13 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         platform::ConditionGuard guard(m_lock);
         ++m_inside;
-        m_changed.notify_all();
+        m_changed.notifyAll();
         while (!m_open && guard.waitUntil(m_changed, deadline) == std::cv_status::no_timeout) {
         }
         const bool letGo = m_open;
         --m_inside;
         ++m_passed;
-        m_changed.notify_all();
+        m_changed.notifyAll();
         return letGo;
     }
     // Waits (at most 20 s) until a thread is inside.
@@ -130,7 +130,7 @@ public:
     {
         platform::LockGuard guard(m_lock);
         m_open = true;
-        m_changed.notify_all();
+        m_changed.notifyAll();
     }
     // The passes that have ended.
     int passed()
@@ -141,7 +141,7 @@ public:
 
 private:
     platform::Lock m_lock{"a hold gate's lock"};
-    std::condition_variable_any m_changed;
+    platform::Condition m_changed;
     int m_inside ZELK_GUARDED_BY(m_lock) = 0;
     int m_passed ZELK_GUARDED_BY(m_lock) = 0;
     bool m_open ZELK_GUARDED_BY(m_lock) = false;

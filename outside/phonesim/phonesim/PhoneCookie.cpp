@@ -103,7 +103,7 @@ std::optional<std::vector<uint8_t>> PhoneCookie::diagnostic(const std::vector<ui
             written |= static_cast<uint64_t>(request[6 + i]) << (8 * i);
         }
         m_writes.push_back(written);
-        m_written.notify_all();
+        m_written.notifyAll();
         const Answer answer = answerOf(Request::DiagnosticWrite);
         if (answer != Answer::FailedStatus && answer != Answer::Silent) {
             m_cookie = written;

@@ -20,7 +20,6 @@
 #include "win32/Lock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -61,7 +60,7 @@ private:
                                                       uint8_t wrongHeader);
 
     mutable platform::Lock m_lock{"the simulated phone cookie's lock"};
-    mutable std::condition_variable_any m_written;
+    mutable platform::Condition m_written;
     std::optional<uint64_t> m_cookie ZELK_GUARDED_BY(m_lock);
     Answer m_answers[3] ZELK_GUARDED_BY(m_lock) = {Answer::Normal, Answer::Normal, Answer::Normal};
     std::vector<uint64_t> m_writes ZELK_GUARDED_BY(m_lock);

@@ -496,7 +496,7 @@ void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
                     return;
                 }
                 ++m_requests;
-                m_seen.notify_all();
+                m_seen.notifyAll();
                 response = answer(frame.kind, frame.payload);
                 delay = m_delay + m_late;
                 m_late = std::chrono::milliseconds(0);

@@ -24,7 +24,6 @@
 #include "win32/Unique.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -144,7 +143,7 @@ private:
     PhoneMemory m_memory; // the same
     PhoneFuses m_fuses;   // the same
     mutable platform::Lock m_lock{"the simulated phone's lock"};
-    mutable std::condition_variable_any m_seen;
+    mutable platform::Condition m_seen;
     Identity m_identity ZELK_GUARDED_BY(m_lock);
     std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers ZELK_GUARDED_BY(m_lock);
     bool m_silent ZELK_GUARDED_BY(m_lock) = false;

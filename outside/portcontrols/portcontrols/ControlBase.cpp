@@ -5,10 +5,10 @@
 #include "ui/Input.h"
 
 #include "com/atl/ConnectionPoint.h"
+#include "win32/Lock.h"
 #include "win32/Window.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace PortControls {
 namespace {
@@ -164,12 +164,12 @@ public:
 
 protected:
     IUnknown* connectionPointOwner() override { return static_cast<IOleObject*>(&m_owner); }
-    void lockConnectionPointOwner() override { m_lock.lock(); }
-    void unlockConnectionPointOwner() override { m_lock.unlock(); }
+    void lockConnectionPointOwner() override ZELK_NO_THREAD_SAFETY_ANALYSIS { m_lock.lock(); }
+    void unlockConnectionPointOwner() override ZELK_NO_THREAD_SAFETY_ANALYSIS { m_lock.unlock(); }
 
 private:
     ControlBase& m_owner;
-    std::mutex m_lock;
+    platform::Lock m_lock{"a control's connection point lock"};
 };
 
 ControlBase::ControlBase(const CLSID& clsid, const IID& events) : m_clsid(clsid), m_events(events)

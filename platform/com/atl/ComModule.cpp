@@ -1,5 +1,6 @@
 #include "com/atl/ComModule.h"
 
+#include "win32/Lock.h"
 #include "win32/Registrar.h"
 
 #include <atomic>
@@ -54,7 +55,7 @@ void CComModule::Term()
             }
             IUnknown* classObject = nullptr;
             {
-                std::lock_guard guard(m_classObjectLock);
+                platform::LockGuard guard(m_classObjectLock);
                 classObject = e->classObject;
                 e->classObject = nullptr;
             }
@@ -90,7 +91,7 @@ CComModule* CComModule::current()
 
 HRESULT CComModule::classObject(Com::ObjectMapEntry& entry, IUnknown** object)
 {
-    std::lock_guard guard(m_classObjectLock);
+    platform::LockGuard guard(m_classObjectLock);
     if (entry.classObject == nullptr) {
         HRESULT hr = entry.createClassObject(COM_IID_OUT(&entry.classObject));
         if (FAILED(hr)) {

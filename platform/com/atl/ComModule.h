@@ -23,8 +23,7 @@
 #pragma once
 
 #include "com/atl/ComCoClass.h"
-
-#include <mutex>
+#include "win32/Lock.h"
 
 namespace Com {
 
@@ -119,5 +118,5 @@ private:
 
     Com::ObjectMapEntry* m_objectMap = nullptr;
     HINSTANCE m_instance = nullptr;
-    std::mutex m_classObjectLock;
+    platform::Lock m_classObjectLock{"m_classObjectLock (ComModule.h)"};
 };

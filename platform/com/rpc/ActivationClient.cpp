@@ -6,6 +6,7 @@
 #include "com/rpc/RunFolder.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -68,8 +68,8 @@ std::chrono::milliseconds leftUntil(Clock::time_point end)
 // One connection per server process, by its process id, so that identity holds across
 // activations. Closed connections are dropped at the next look-up.
 struct ServerConnections {
-    std::mutex mutex;
-    std::map<pid_t, std::shared_ptr<Connection>> byProcess;
+    platform::Lock mutex{"the server connections' lock"};
+    std::map<pid_t, std::shared_ptr<Connection>> byProcess ZELK_GUARDED_BY(mutex);
 };
 
 ServerConnections& serverConnections()
@@ -85,7 +85,7 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
 {
     ServerConnections& table = serverConnections();
     {
-        std::lock_guard guard(table.mutex);
+        platform::LockGuard guard(table.mutex);
         std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
         if (auto found = table.byProcess.find(process); found != table.byProcess.end()) {
             return found->second;
@@ -103,7 +103,7 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
     }
     std::shared_ptr<Connection> other; // made meanwhile by another thread: the one that stays
     {
-        std::lock_guard guard(table.mutex);
+        platform::LockGuard guard(table.mutex);
         std::shared_ptr<Connection>& listed = table.byProcess[process];
         if (listed != nullptr && !listed->isClosed()) {
             other = listed;

@@ -109,7 +109,7 @@ public:
         *object = nullptr;
         Ref<IUnknown> root;
         {
-            std::lock_guard lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             root = m_root;
         }
         if (!root) {
@@ -122,13 +122,13 @@ public:
     void dropRoot()
     {
         Ref<IUnknown> root; // let go of after the lock
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         root = std::move(m_root);
     }
 
 private:
-    std::mutex m_mutex;
-    Ref<IUnknown> m_root;
+    platform::Lock m_mutex{"the connection service's lock"};
+    Ref<IUnknown> m_root ZELK_GUARDED_BY(m_mutex);
 };
 
 // --- Proxies --------------------------------------------------------------------------------
@@ -156,7 +156,7 @@ HRESULT ProxyManager::localInterface(REFIID iid, void** object, bool askPeer)
     }
     try {
         std::unique_ptr<InterfaceProxyBase> made(info->makeProxy(this, *m_connection, m_objectId));
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         for (auto& [id, proxy] : m_interfaces) {
             if (id == iid) { // made meanwhile on another thread
                 AddRef();
@@ -175,7 +175,7 @@ HRESULT ProxyManager::localInterface(REFIID iid, void** object, bool askPeer)
 
 void* ProxyManager::find(REFIID iid)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     for (auto& [id, proxy] : m_interfaces) {
         if (id == iid) {
             AddRef();
@@ -224,9 +224,9 @@ namespace {
 
 // Every connection of the process, and whether the process ends its calls.
 struct AllConnections {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<Connection>> connections;
-    std::condition_variable callsEnded;
+    platform::Lock mutex{"the connections' lock"};
+    std::vector<std::weak_ptr<Connection>> connections ZELK_GUARDED_BY(mutex);
+    platform::Condition callsEnded;
 };
 AllConnections& allConnections()
 {
@@ -245,7 +245,7 @@ void addConnection(const std::shared_ptr<Connection>& connection)
     }();
     (void)atExit;
     AllConnections& all = allConnections();
-    std::lock_guard lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     std::erase_if(all.connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
     all.connections.push_back(connection);
 }
@@ -254,8 +254,8 @@ void incomingCallEnded()
 {
     if (g_runningCalls.fetch_sub(1, std::memory_order_acq_rel) == 1 && g_ending.load(std::memory_order_acquire)) {
         AllConnections& all = allConnections();
-        std::lock_guard lock(all.mutex);
-        all.callsEnded.notify_all();
+        platform::LockGuard lock(all.mutex);
+        all.callsEnded.notifyAll();
     }
 }
 
@@ -298,7 +298,7 @@ std::vector<std::shared_ptr<Connection>> liveConnections()
 {
     AllConnections& all = allConnections();
     std::vector<std::shared_ptr<Connection>> live;
-    std::lock_guard lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     for (const auto& weak : all.connections) {
         if (auto connection = weak.lock()) {
             live.push_back(std::move(connection));
@@ -340,7 +340,7 @@ void endApartmentOfThisThread()
 void Connection::endApartment(DWORD owner)
 {
     std::vector<Ref<IUnknown>> gone; // let go of here, after the lock
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_exports.endApartment(owner, gone);
 }
 
@@ -380,8 +380,10 @@ bool endConnections(std::chrono::milliseconds limit)
     // often among them); the close then fails what still waits on a peer, and the rest of the
     // limit is theirs to unwind.
     {
-        std::unique_lock lock(all.mutex);
-        all.callsEnded.wait_until(lock, start + limit / 2, [] { return g_runningCalls.load() == 0; });
+        platform::ConditionGuard lock(all.mutex);
+        while (g_runningCalls.load() != 0 &&
+               lock.waitUntil(all.callsEnded, start + limit / 2) != std::cv_status::timeout) {
+        }
     }
     std::vector<std::shared_ptr<Connection>> live = liveConnections();
     for (const auto& connection : live) {
@@ -394,8 +396,10 @@ bool endConnections(std::chrono::milliseconds limit)
         ended = connection->waitClosed(static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) && ended;
     }
     live.clear();
-    std::unique_lock lock(all.mutex);
-    return all.callsEnded.wait_until(lock, until, [] { return g_runningCalls.load() == 0; }) && ended;
+    platform::ConditionGuard lock(all.mutex);
+    while (g_runningCalls.load() != 0 && lock.waitUntil(all.callsEnded, until) != std::cv_status::timeout) {
+    }
+    return g_runningCalls.load() == 0 && ended;
 }
 
 CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_outer(t_deadline), m_unsentBefore(t_unsentCalls)
@@ -429,7 +433,7 @@ HRESULT whenPeerAnswers(IUnknown* proxy, std::function<void()> answered)
         return E_INVALIDARG;
     }
     Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
-    std::lock_guard lock(connection.m_mutex);
+    platform::LockGuard lock(connection.m_mutex);
     if (connection.m_life != Connection::Life::Open || !connection.m_peerSilent) {
         return S_FALSE;
     }
@@ -450,7 +454,7 @@ HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM w
     }
     Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
     {
-        std::lock_guard lock(connection.m_mutex);
+        platform::LockGuard lock(connection.m_mutex);
         if (connection.m_life == Connection::Life::Open) {
             try {
                 connection.m_closeNotices.push_back({threadId, message, wParam, lParam});
@@ -468,7 +472,7 @@ void Connection::postCloseNotices() noexcept
 {
     std::vector<CloseNotice> notices;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         notices.swap(m_closeNotices);
     }
     for (const CloseNotice& notice : notices) {
@@ -838,15 +842,17 @@ void Connection::close()
             return;
         }
     }
-    std::unique_lock lock(m_mutex);
-    m_lifeChanged.wait(lock, [&] { return m_life == Life::Closed; });
+    platform::ConditionGuard lock(m_mutex);
+    while (m_life != Life::Closed) {
+        lock.wait(m_lifeChanged);
+    }
 }
 
 void Connection::markClosed() noexcept
 {
     std::unordered_map<uint32_t, PendingCall*> pending;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_life != Life::Open) {
             return;
         }
@@ -890,7 +896,7 @@ void Connection::finishClose() noexcept
     ExportTable::Entries released;
     std::vector<std::function<void()>> answerWaiters; // they learn of the end
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         released.swap(m_released);
         answerWaiters.swap(m_answerWaiters);
     }
@@ -901,20 +907,20 @@ void Connection::finishClose() noexcept
     released.clear();
     m_service->dropRoot();
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         ZELK_RPC_CHECK(m_life == Life::Closing, "the clean-up of a close runs once");
         ZELK_RPC_CHECK(m_pending.empty() && m_exports.size() == 0 && m_released.empty(),
                        "a call waits or an object is exported after the close began");
         m_life = Life::Closed;
     }
     retireDescriptors();
-    m_lifeChanged.notify_all();
+    m_lifeChanged.notifyAll();
     t_finishing = finishing.outer;
 }
 
 bool Connection::isClosed() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_life != Life::Open;
 }
 
@@ -923,46 +929,50 @@ void Connection::callEnded() noexcept
     // Sequentially consistent with the waiter's count: either it sees zero calls, or this sees
     // the waiter and wakes it under the lock it waits with.
     if (m_runningCalls.fetch_sub(1) == 1 && m_callWaiters.load() > 0) {
-        std::lock_guard lock(m_mutex);
-        m_lifeChanged.notify_all();
+        platform::LockGuard lock(m_mutex);
+        m_lifeChanged.notifyAll();
     }
 }
 
 bool Connection::waitCallsEnded(DWORD milliseconds)
 {
     m_callWaiters.fetch_add(1);
-    std::unique_lock lock(m_mutex);
-    const auto ended = [&] { return m_runningCalls.load() == 0; };
-    bool done = true;
-    if (milliseconds == INFINITE) {
-        m_lifeChanged.wait(lock, ended);
-    } else {
-        done = m_lifeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+    platform::ConditionGuard lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_runningCalls.load() != 0) {
+        if (milliseconds == INFINITE) {
+            lock.wait(m_lifeChanged);
+        } else if (lock.waitUntil(m_lifeChanged, deadline) == std::cv_status::timeout) {
+            break;
+        }
     }
     m_callWaiters.fetch_sub(1);
-    return done;
+    return m_runningCalls.load() == 0;
 }
 
 bool Connection::waitClosed(DWORD milliseconds)
 {
-    std::unique_lock lock(m_mutex);
-    const auto closed = [&] { return m_life == Life::Closed; };
-    if (milliseconds == INFINITE) {
-        m_lifeChanged.wait(lock, closed);
-        return true;
+    platform::ConditionGuard lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_life != Life::Closed) {
+        if (milliseconds == INFINITE) {
+            lock.wait(m_lifeChanged);
+        } else if (lock.waitUntil(m_lifeChanged, deadline) == std::cv_status::timeout) {
+            break;
+        }
     }
-    return m_lifeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), closed);
+    return m_life == Life::Closed;
 }
 
 size_t Connection::exportedObjects() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_exports.size();
 }
 
 size_t Connection::importedObjects() const
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_proxies.size();
 }
 
@@ -984,7 +994,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         frame.guid(iid);
         frame.u32(slot);
         request(context, frame);
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_life != Life::Open) {
             fail(RPC_E_DISCONNECTED);
         }
@@ -1025,7 +1035,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         answered = waitReply(pending, wait, deadline);
     }
     if (!answered) {
-        std::unique_lock lock(m_mutex);
+        platform::ConditionGuard lock(m_mutex);
         if (m_pending.erase(callId) != 0) {
             // Given up: its reply is discarded when it comes; what the request carried stays
             // with the peer, which may have read it.
@@ -1102,7 +1112,7 @@ bool Connection::send(std::vector<uint8_t>& frame)
     if (!use) {
         return false;
     }
-    std::lock_guard lock(m_sendMutex);
+    platform::LockGuard lock(m_sendMutex);
     size_t at = 0;
     while (at < frame.size()) {
         const ssize_t sent = ::send(m_descriptor, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
@@ -1308,7 +1318,7 @@ Connection::IncomingCall::Home Connection::IncomingCall::homeOf(uint64_t objectI
 {
     Home home;
     if (objectId != 0) {
-        std::lock_guard lock(connection.m_mutex);
+        platform::LockGuard lock(connection.m_mutex);
         if (const ExportTable::Entry* entry = connection.m_exports.find(objectId)) {
             home.owner = entry->owner;
             home.ended = entry->ended;
@@ -1350,7 +1360,7 @@ HRESULT Connection::IncomingCall::findCallee(const Header& header, void*& target
         }
         return S_OK;
     }
-    std::lock_guard lock(connection.m_mutex);
+    platform::LockGuard lock(connection.m_mutex);
     const ExportTable::Entry* entry = connection.m_exports.find(header.objectId);
     if (entry == nullptr) {
         // An ending connection has let go of its objects before its socket is shut: a call read
@@ -1451,7 +1461,7 @@ HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
     const IID requested = in.guid();
     Ref<IUnknown> identity;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         const ExportTable::Entry* entry = m_exports.find(objectId);
         if (entry == nullptr) {
             return m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
@@ -1474,7 +1484,7 @@ HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
     Ref<IUnknown> unknown; // the reference that came with `pointer`, let go of after the lock
     unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     try {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_exports.addInterface(objectId, requested, pointer, unknown, info);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -1527,7 +1537,7 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     HRESULT result = S_OK;
     try {
         context.m_exported.reserve(context.m_exported.size() + 1);
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_life != Life::Open) {
             result = RPC_E_DISCONNECTED;
         } else {
@@ -1565,7 +1575,7 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
         // One of this side's objects, coming home: the original pointer.
         Ref<IUnknown> identity;
         {
-            std::lock_guard lock(m_mutex);
+            platform::LockGuard lock(m_mutex);
             if (const ExportTable::Entry* entry = m_exports.find(id)) {
                 identity = entry->identity;
             }
@@ -1585,7 +1595,7 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     }
     Ref<ProxyManager> proxy; // let go of after the lock
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (m_life != Life::Open) {
             fail(RPC_E_DISCONNECTED);
         }
@@ -1605,7 +1615,7 @@ void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
 {
     std::unique_ptr<ExportTable::Entry> gone;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         gone = m_exports.release(objectId, count);
     }
     letGo(std::move(gone)); // after the lock
@@ -1625,7 +1635,7 @@ ULONG Connection::releaseProxy(ProxyManager* proxy)
     uint64_t peerRefs = 0;
     bool open;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (const ULONG left = m_proxies.release(*proxy, peerRefs); left != 0) {
             return left;
         }

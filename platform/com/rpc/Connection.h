@@ -41,13 +41,12 @@
 #include "com/rpc/ObjectTables.h"
 #include "com/rpc/ReadingRole.h"
 #include "com/rpc/ThreadPool.h"
+#include "win32/Lock.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -315,7 +314,7 @@ private:
     void refuseCall(uint32_t callId, HRESULT hr);
     // The answer of a refused connection (ConnectionOptions::refusal), after which it ends.
     void refuseConnection(uint32_t callId);
-    uint32_t nextCallIdLocked();
+    uint32_t nextCallIdLocked() ZELK_REQUIRES(m_mutex);
     // The budget of bytes held by running calls (ConnectionOptions::maxHeldBytes).
     bool holdBytes(uint64_t bytes);
     void giveBackBytes(uint64_t bytes);
@@ -378,26 +377,27 @@ private:
     std::atomic<uint32_t> m_callWaiters{0};  // threads in waitCallsEnded
     std::atomic<uint64_t> m_heldBytes{0};
 
-    mutable std::mutex m_mutex; // guards the life, the pending calls and the object tables
-    Life m_life = Life::Open;
-    ExportTable::Entries m_released; // taken out of the export table by markClosed
-    std::condition_variable m_lifeChanged;
-    uint32_t m_lastCallId = 0;
-    std::unordered_map<uint32_t, PendingCall*> m_pending;
-    std::unordered_set<uint32_t> m_late;                // calls that timed out, whose replies are discarded
-    bool m_peerSilent = false;                          // a call timed out, and the peer has not answered since
-    std::vector<std::function<void()>> m_answerWaiters; // whenPeerAnswers' functions while it is silent
+    mutable platform::Lock m_mutex{"a connection's lock"};
+    Life m_life ZELK_GUARDED_BY(m_mutex) = Life::Open;
+    ExportTable::Entries m_released ZELK_GUARDED_BY(m_mutex); // taken out of the export table by markClosed
+    platform::Condition m_lifeChanged;
+    uint32_t m_lastCallId ZELK_GUARDED_BY(m_mutex) = 0;
+    std::unordered_map<uint32_t, PendingCall*> m_pending ZELK_GUARDED_BY(m_mutex);
+    std::unordered_set<uint32_t> m_late ZELK_GUARDED_BY(m_mutex); // calls that timed out, whose replies are discarded
+    bool m_peerSilent ZELK_GUARDED_BY(m_mutex) = false; // a call timed out, and the peer has not answered since
+    // whenPeerAnswers' functions while it is silent
+    std::vector<std::function<void()>> m_answerWaiters ZELK_GUARDED_BY(m_mutex);
     struct CloseNotice {
         DWORD threadId;
         UINT message;
         WPARAM wParam;
         LPARAM lParam;
     };
-    std::vector<CloseNotice> m_closeNotices;
-    ExportTable m_exports;
-    ProxyTable m_proxies;
+    std::vector<CloseNotice> m_closeNotices ZELK_GUARDED_BY(m_mutex);
+    ExportTable m_exports ZELK_GUARDED_BY(m_mutex);
+    ProxyTable m_proxies ZELK_GUARDED_BY(m_mutex);
 
-    std::mutex m_sendMutex;
+    platform::Lock m_sendMutex{"a connection's sending lock"};
 };
 
 } // namespace Com::Rpc

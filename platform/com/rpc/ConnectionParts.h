@@ -7,6 +7,7 @@
 #include "com/rpc/Check.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/Remoting.h"
+#include "win32/Lock.h"
 
 #include <linux/futex.h>
 #include <sys/socket.h>
@@ -225,8 +226,8 @@ private:
     const bool m_listed; // in the connection's proxy table (all but the service's)
     std::atomic<ULONG> m_refs{1};
     uint64_t m_peerRefs = 0; // references the peer transferred; under the connection's lock
-    std::mutex m_mutex;      // guards the interface proxies
-    std::vector<std::pair<IID, std::unique_ptr<InterfaceProxyBase>>> m_interfaces;
+    platform::Lock m_mutex{"a proxy's lock"};
+    std::vector<std::pair<IID, std::unique_ptr<InterfaceProxyBase>>> m_interfaces ZELK_GUARDED_BY(m_mutex);
 };
 
 } // namespace Com::Rpc

@@ -8,6 +8,7 @@
 #include "com/rpc/RunFolder.h"
 #include "win32/DebugOutput.h"
 #include "win32/Errors.h"
+#include "win32/Lock.h"
 #include "win32/Unique.h"
 
 #include <malloc.h>
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -205,7 +205,7 @@ public:
     HRESULT LockServer(BOOL lock) override
     {
         {
-            std::lock_guard guard(m_mutex);
+            platform::LockGuard guard(m_mutex);
             if (!lock) {
                 if (m_locks == 0) {
                     return S_OK; // nothing of this client's to give back
@@ -228,8 +228,8 @@ private:
 
     std::atomic<ULONG> m_references{1};
     Ref<IClassFactory> m_factory;
-    std::mutex m_mutex;
-    uint32_t m_locks = 0; // under m_mutex
+    platform::Lock m_mutex{"a class factory's lock"};
+    uint32_t m_locks ZELK_GUARDED_BY(m_mutex) = 0;
 };
 
 // The root of every accepted connection; it lives as long as the process.
@@ -282,7 +282,7 @@ public:
     HRESULT classRegistered()
     {
         {
-            std::lock_guard guard(m_mutex);
+            platform::LockGuard guard(m_mutex);
             if (m_stopped) {
                 return CO_E_SERVER_STOPPING;
             }
@@ -300,7 +300,7 @@ public:
     // Publishes the entries of the classes offered now and removes the others.
     void refresh()
     {
-        std::lock_guard guard(m_mutex);
+        platform::LockGuard guard(m_mutex);
         if (!m_listener) {
             return;
         }
@@ -330,7 +330,7 @@ public:
 
     std::string socketPath()
     {
-        std::lock_guard guard(m_mutex);
+        platform::LockGuard guard(m_mutex);
         return !m_listener ? std::string() : m_folder + "/" + RunFolder::socketName(::getpid());
     }
 
@@ -340,7 +340,7 @@ public:
         platform::UniqueFd listener; // closed once the acceptor has ended
         platform::UniqueFd wake;
         {
-            std::lock_guard guard(m_mutex);
+            platform::LockGuard guard(m_mutex);
             if (m_stopped) {
                 return;
             }
@@ -372,8 +372,8 @@ public:
 private:
     Listener() = default;
 
-    // Binds and listens; under m_mutex.
-    HRESULT listen()
+    // Binds and listens.
+    HRESULT listen() ZELK_REQUIRES(m_mutex)
     {
         std::string why;
         const std::string folder = RunFolder::path(&why);
@@ -478,13 +478,13 @@ private:
         }
     }
 
-    std::mutex m_mutex;
-    bool m_stopped = false;
-    std::string m_folder;
-    platform::UniqueFd m_listener;
-    platform::UniqueFd m_wake;
-    std::thread m_acceptor;
-    std::vector<CLSID> m_published;
+    platform::Lock m_mutex{"the listener's lock"};
+    bool m_stopped ZELK_GUARDED_BY(m_mutex) = false;
+    std::string m_folder ZELK_GUARDED_BY(m_mutex);
+    platform::UniqueFd m_listener ZELK_GUARDED_BY(m_mutex);
+    platform::UniqueFd m_wake ZELK_GUARDED_BY(m_mutex);
+    std::thread m_acceptor ZELK_GUARDED_BY(m_mutex);
+    std::vector<CLSID> m_published ZELK_GUARDED_BY(m_mutex);
 };
 
 } // namespace

@@ -12,13 +12,13 @@
 // A holder that runs one call for longer than a moment loses the reading to a new pool thread
 // (the watchdog's doing), so that a call that blocks never holds up the others.
 #include "com/rpc/ConnectionParts.h"
+#include "win32/Lock.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <thread>
 
 namespace Com::Rpc {
@@ -53,17 +53,17 @@ public:
 
     void add(const std::shared_ptr<Connection>& connection)
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_connections.push_back(connection);
     }
 
     void noteRunning()
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_lastRunning = std::chrono::steady_clock::now();
         if (m_sleeping) {
             m_sleeping = false;
-            m_changed.notify_one();
+            m_changed.notifyOne();
         }
     }
 
@@ -71,9 +71,9 @@ public:
     using Look = bool (*)(Connection&, std::chrono::steady_clock::time_point);
     void run(Look look)
     {
-        std::unique_lock lock(m_mutex);
+        platform::ConditionGuard lock(m_mutex);
         for (;;) {
-            m_changed.wait_for(lock, watchTick);
+            lock.waitUntil(m_changed, std::chrono::steady_clock::now() + watchTick);
             std::vector<std::shared_ptr<Connection>> live;
             live.reserve(m_connections.size());
             for (auto at = m_connections.begin(); at != m_connections.end();) {
@@ -96,17 +96,19 @@ public:
                 // Nothing runs: sleep until a holder starts a call. noteRunning needs the lock,
                 // held from here to the wait, so that no start is missed.
                 m_sleeping = true;
-                m_changed.wait(lock, [&] { return !m_sleeping; });
+                while (m_sleeping) {
+                    lock.wait(m_changed);
+                }
             }
         }
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::weak_ptr<Connection>> m_connections;
-    std::chrono::steady_clock::time_point m_lastRunning;
-    bool m_sleeping = false;
+    platform::Lock m_mutex{"the watchdog's lock"};
+    platform::Condition m_changed;
+    std::vector<std::weak_ptr<Connection>> m_connections ZELK_GUARDED_BY(m_mutex);
+    std::chrono::steady_clock::time_point m_lastRunning ZELK_GUARDED_BY(m_mutex);
+    bool m_sleeping ZELK_GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace
@@ -157,7 +159,7 @@ bool ReadingRole::heldByMeLocked() const
 
 bool ReadingRole::take(Taker taker)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_state != State::Free) {
         return false;
     }
@@ -175,7 +177,7 @@ bool ReadingRole::heldByMe()
     if (t_held.role != this) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return heldByMeLocked();
 }
 
@@ -188,7 +190,7 @@ FrameInput& ReadingRole::input()
 bool ReadingRole::resume()
 {
     ZELK_RPC_CHECK(t_held.role == this, "a thread resumes a reading it did not take");
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (!heldByMeLocked()) {
         return false;
     }
@@ -199,7 +201,7 @@ bool ReadingRole::resume()
 void ReadingRole::startRunning()
 {
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         if (!heldByMeLocked()) {
             return;
         }
@@ -212,7 +214,7 @@ void ReadingRole::startRunning()
 ReadingRole::Released ReadingRole::release()
 {
     ZELK_RPC_CHECK(t_held.role == this, "a thread lets go of a reading it did not take");
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (!heldByMeLocked()) {
         return Released::NotHeld; // handed on by the watchdog meanwhile
     }
@@ -226,25 +228,25 @@ ReadingRole::Released ReadingRole::release()
 
 void ReadingRole::arm()
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     armLocked(true);
 }
 
 void ReadingRole::retire()
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_retired = true;
 }
 
 bool ReadingRole::isWatcher(uint64_t generation)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     return m_watcher == generation;
 }
 
 ReadingRole::Look ReadingRole::look(Clock::time_point now, Clock::duration limit, HandOn& handOn)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_state != State::Running) {
         return Look::Idle;
     }
@@ -262,7 +264,7 @@ ReadingRole::Look ReadingRole::look(Clock::time_point now, Clock::duration limit
 
 void ReadingRole::takeBack(const HandOn& handOn)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_state != State::Free || m_ticket != handOn.ticket + 1) {
         return; // another thread has taken the reading meanwhile
     }
@@ -445,7 +447,7 @@ void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, si
     bool late = false;
     std::vector<std::function<void()>> answerWaiters;
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_peerSilent = false; // the peer answers
         answerWaiters.swap(m_answerWaiters);
         auto found = m_pending.find(callId);
@@ -509,7 +511,7 @@ void Connection::onRelease(Reader& in)
             const uint64_t references = in.u64();
             std::unique_ptr<ExportTable::Entry> entry;
             {
-                std::lock_guard lock(m_mutex);
+                platform::LockGuard lock(m_mutex);
                 entry = m_exports.release(id, references);
             }
             if (entry != nullptr && entry->owner != 0) {

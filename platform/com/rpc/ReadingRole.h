@@ -16,11 +16,11 @@
 #pragma once
 
 #include "com/rpc/FrameInput.h"
+#include "win32/Lock.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace Com::Rpc {
@@ -119,20 +119,20 @@ private:
         Running  // the holder runs a call or lets go of objects, since m_runningSince
     };
 
-    bool heldByMeLocked() const;
-    void armLocked(bool armed);
+    bool heldByMeLocked() const ZELK_REQUIRES(m_mutex);
+    void armLocked(bool armed) ZELK_REQUIRES(m_mutex);
 
     const int m_events;
     const int m_socket;
     const std::unique_ptr<FrameInput> m_input;
 
-    std::mutex m_mutex; // guards what follows
-    State m_state = State::Free;
-    Taker m_taker = Taker::Other; // who took it, while somebody holds it
-    uint64_t m_ticket = 0;        // the holder's ticket
-    Clock::time_point m_runningSince;
-    uint64_t m_watcher = 0; // the generation of the current watcher
-    bool m_retired = false;
+    platform::Lock m_mutex{"the reading role's lock"};
+    State m_state ZELK_GUARDED_BY(m_mutex) = State::Free;
+    Taker m_taker ZELK_GUARDED_BY(m_mutex) = Taker::Other; // who took it, while somebody holds it
+    uint64_t m_ticket ZELK_GUARDED_BY(m_mutex) = 0;        // the holder's ticket
+    Clock::time_point m_runningSince ZELK_GUARDED_BY(m_mutex);
+    uint64_t m_watcher ZELK_GUARDED_BY(m_mutex) = 0; // the generation of the current watcher
+    bool m_retired ZELK_GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace Com::Rpc

@@ -1,6 +1,6 @@
 #include "com/rpc/Remoting.h"
+#include "win32/Lock.h"
 
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace Com::Rpc {
@@ -8,8 +8,8 @@ namespace Com::Rpc {
 namespace {
 
 struct Registry {
-    std::shared_mutex mutex;
-    std::unordered_map<GUID, const InterfaceInfo*, Com::GuidHash> interfaces;
+    platform::SharedLock mutex;
+    std::unordered_map<GUID, const InterfaceInfo*, Com::GuidHash> interfaces ZELK_GUARDED_BY(mutex);
 };
 
 // Filled while programs start (declarations register themselves); lives as long as the process.
@@ -24,7 +24,7 @@ Registry& registry()
 bool registerInterface(const InterfaceInfo& info)
 {
     Registry& r = registry();
-    std::unique_lock lock(r.mutex);
+    platform::LockGuard lock(r.mutex);
     r.interfaces.emplace(info.iid, &info);
     return true;
 }
@@ -32,7 +32,7 @@ bool registerInterface(const InterfaceInfo& info)
 const InterfaceInfo* findInterface(REFIID iid)
 {
     Registry& r = registry();
-    std::shared_lock lock(r.mutex);
+    platform::SharedGuard lock(r.mutex);
     auto found = r.interfaces.find(iid);
     return found != r.interfaces.end() ? found->second : nullptr;
 }

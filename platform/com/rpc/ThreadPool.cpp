@@ -1,12 +1,11 @@
 #include "com/rpc/ThreadPool.h"
 
 #include "win32/DebugOutput.h"
+#include "win32/Lock.h"
 #include "win32/SystemMessage.h"
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,16 +14,16 @@ namespace Com::Rpc {
 
 // Shared with the threads, so that a thread that ends after the pool still finds it.
 struct ThreadPool::State {
-    std::mutex mutex;
-    std::condition_variable work;  // a task is queued, or the pool stops
-    std::condition_variable ended; // a thread has ended
-    std::condition_variable idled; // a thread has become idle
-    std::deque<std::function<void()>> tasks;
-    size_t threads = 0;
-    size_t idle = 0;
+    platform::Lock mutex{"the thread pool's lock"};
+    platform::Condition work;  // a task is queued, or the pool stops
+    platform::Condition ended; // a thread has ended
+    platform::Condition idled; // a thread has become idle
+    std::deque<std::function<void()>> tasks ZELK_GUARDED_BY(mutex);
+    size_t threads ZELK_GUARDED_BY(mutex) = 0;
+    size_t idle ZELK_GUARDED_BY(mutex) = 0;
     size_t maxThreads = 0;
     ThreadPool::WhenFull whenFull = ThreadPool::WhenFull::Refuse;
-    bool stopping = false;
+    bool stopping ZELK_GUARDED_BY(mutex) = false;
     std::chrono::milliseconds idleTime;
 };
 
@@ -50,16 +49,22 @@ void traceTaskFailure() noexcept
 
 void runThread(std::shared_ptr<ThreadPool::State> state)
 {
-    std::unique_lock lock(state->mutex);
+    platform::ConditionGuard lock(state->mutex);
     for (;;) {
         if (state->tasks.empty()) {
             if (state->stopping) {
                 break;
             }
             ++state->idle;
-            state->idled.notify_all();
-            const bool woken =
-                state->work.wait_for(lock, state->idleTime, [&] { return !state->tasks.empty() || state->stopping; });
+            state->idled.notifyAll();
+            const auto deadline = std::chrono::steady_clock::now() + state->idleTime;
+            bool woken = true;
+            while (state->tasks.empty() && !state->stopping) {
+                if (lock.waitUntil(state->work, deadline) == std::cv_status::timeout) {
+                    woken = !state->tasks.empty() || state->stopping;
+                    break;
+                }
+            }
             --state->idle;
             if (!woken) {
                 break; // idle for the whole idle time
@@ -78,8 +83,8 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
         lock.lock();
     }
     --state->threads;
-    state->ended.notify_all();
-    state->idled.notify_all();
+    state->ended.notifyAll();
+    state->idled.notifyAll();
 }
 
 } // namespace
@@ -94,10 +99,12 @@ ThreadPool::ThreadPool(std::chrono::milliseconds idleTime, size_t maxThreads, Wh
 
 ThreadPool::~ThreadPool()
 {
-    std::unique_lock lock(m_state->mutex);
+    platform::ConditionGuard lock(m_state->mutex);
     m_state->stopping = true;
-    m_state->work.notify_all();
-    m_state->ended.wait(lock, [&] { return m_state->threads == 0; });
+    m_state->work.notifyAll();
+    while (m_state->threads != 0) {
+        lock.wait(m_state->ended);
+    }
 }
 
 std::shared_ptr<ThreadPool> ThreadPool::shared()
@@ -109,10 +116,10 @@ std::shared_ptr<ThreadPool> ThreadPool::shared()
 
 bool ThreadPool::submit(std::function<void()> task)
 {
-    std::unique_lock lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     m_state->tasks.push_back(std::move(task));
     if (m_state->idle >= m_state->tasks.size()) {
-        m_state->work.notify_one();
+        m_state->work.notifyOne();
         return true;
     }
     // A queued task is taken, under this lock, by the next thread that finishes its task.
@@ -139,14 +146,19 @@ bool ThreadPool::submit(std::function<void()> task)
 
 bool ThreadPool::waitIdle(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_state->mutex);
-    return m_state->idled.wait_for(lock, limit,
-                                   [&] { return m_state->tasks.empty() && m_state->idle == m_state->threads; });
+    platform::ConditionGuard lock(m_state->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_state->tasks.empty() || m_state->idle != m_state->threads) {
+        if (lock.waitUntil(m_state->idled, deadline) == std::cv_status::timeout) {
+            return m_state->tasks.empty() && m_state->idle == m_state->threads;
+        }
+    }
+    return true;
 }
 
 size_t ThreadPool::threadCount() const
 {
-    std::lock_guard lock(m_state->mutex);
+    platform::LockGuard lock(m_state->mutex);
     return m_state->threads;
 }
 

@@ -1,15 +1,15 @@
 #include "ui/atl/Window.h"
 
 #include "ui/Model.h"
+#include "win32/Lock.h"
 
 #include <map>
-#include <mutex>
 
 namespace ATL::detail {
 namespace {
 
-std::mutex bindingsLock;
-std::map<HWND, void*>& bindings()
+platform::Lock bindingsLock{"bindingsLock"};
+std::map<HWND, void*>& bindings() ZELK_REQUIRES(bindingsLock)
 {
     static auto* table = new std::map<HWND, void*>;
     return *table;
@@ -21,19 +21,19 @@ thread_local void* creating = nullptr;
 
 void bind(HWND window, void* object)
 {
-    std::lock_guard guard(bindingsLock);
+    platform::LockGuard guard(bindingsLock);
     bindings()[window] = object;
 }
 
 void unbind(HWND window)
 {
-    std::lock_guard guard(bindingsLock);
+    platform::LockGuard guard(bindingsLock);
     bindings().erase(window);
 }
 
 void* boundTo(HWND window)
 {
-    std::lock_guard guard(bindingsLock);
+    platform::LockGuard guard(bindingsLock);
     auto it = bindings().find(window);
     return it == bindings().end() ? nullptr : it->second;
 }

@@ -1,15 +1,15 @@
 #include "ui/mfc/Menu.h"
 
 #include "ui/mfc/Wnd.h"
+#include "win32/Lock.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-std::mutex mapLock;
-std::map<HMENU, CMenu*>& permanent()
+platform::Lock mapLock{"the menus' mapLock"};
+std::map<HMENU, CMenu*>& permanent() ZELK_REQUIRES(mapLock)
 {
     static std::map<HMENU, CMenu*> map;
     return map;
@@ -40,7 +40,7 @@ CMenu::~CMenu()
 
 CMenu* CMenu::FromHandlePermanent(HMENU menu)
 {
-    std::lock_guard guard(mapLock);
+    platform::LockGuard guard(mapLock);
     auto it = permanent().find(menu);
     return it == permanent().end() ? nullptr : it->second;
 }
@@ -75,7 +75,7 @@ BOOL CMenu::Attach(HMENU menu)
         return FALSE;
     }
     m_hMenu = menu;
-    std::lock_guard guard(mapLock);
+    platform::LockGuard guard(mapLock);
     permanent()[menu] = this;
     return TRUE;
 }
@@ -84,7 +84,7 @@ HMENU CMenu::Detach()
 {
     HMENU menu = std::exchange(m_hMenu, nullptr);
     if (menu) {
-        std::lock_guard guard(mapLock);
+        platform::LockGuard guard(mapLock);
         if (auto it = permanent().find(menu); it != permanent().end() && it->second == this) {
             permanent().erase(it);
         }

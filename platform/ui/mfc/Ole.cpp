@@ -8,14 +8,13 @@
 #include "win32/Registry.h"
 #include "win32/System.h"
 
+#include "win32/Lock.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -25,12 +24,12 @@ std::atomic<bool> userControl{true};
 bool oleInitialized = false;
 
 // Every factory of the process, newest first; the program declares them statically.
-std::mutex& factoriesLock()
+platform::Lock& factoriesLock()
 {
-    static std::mutex lock;
+    static platform::Lock lock{"factoriesLock()"};
     return lock;
 }
-COleObjectFactory*& firstFactory()
+COleObjectFactory*& firstFactory() ZELK_REQUIRES(factoriesLock())
 {
     static COleObjectFactory* first = nullptr;
     return first;
@@ -41,7 +40,7 @@ void forEachFactory(Call call)
 {
     std::vector<COleObjectFactory*> all;
     {
-        std::lock_guard guard(factoriesLock());
+        platform::LockGuard guard(factoriesLock());
         for (COleObjectFactory* f = firstFactory(); f; f = f->next()) {
             all.push_back(f);
         }
@@ -148,7 +147,7 @@ COleObjectFactory::COleObjectFactory(REFCLSID clsid, const CRuntimeClass* runtim
                                      LPCTSTR progId)
     : m_clsid(clsid), m_pRuntimeClass(runtimeClass), m_bMultiInstance(multiInstance), m_lpszProgID(progId)
 {
-    std::lock_guard guard(factoriesLock());
+    platform::LockGuard guard(factoriesLock());
     m_next = firstFactory();
     firstFactory() = this;
 }
@@ -156,7 +155,7 @@ COleObjectFactory::COleObjectFactory(REFCLSID clsid, const CRuntimeClass* runtim
 COleObjectFactory::~COleObjectFactory()
 {
     Revoke();
-    std::lock_guard guard(factoriesLock());
+    platform::LockGuard guard(factoriesLock());
     for (COleObjectFactory** link = &firstFactory(); *link; link = &(*link)->m_next) {
         if (*link == this) {
             *link = m_next;
@@ -275,19 +274,19 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* outer, REFIID iid, void** ob
     // A request from another process arrives on a thread of the calls' layer: the object is made
     // on the thread that registered the class, where the program's windows live.
     struct Creation {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;
-        HRESULT result = E_FAIL;
-        void* made = nullptr;
+        platform::Lock lock{"a creation's lock"};
+        platform::Condition done;
+        bool finished ZELK_GUARDED_BY(lock) = false;
+        bool abandoned ZELK_GUARDED_BY(lock) = false;
+        HRESULT result ZELK_GUARDED_BY(lock) = E_FAIL;
+        void* made ZELK_GUARDED_BY(lock) = nullptr;
     };
     auto creation = std::make_shared<Creation>();
     const IID wanted = iid;
     const bool posted = platform::postTask(m_homeThread, [this, creation, wanted] {
         void* made = nullptr;
         const HRESULT hr = createHere(wanted, &made);
-        std::lock_guard guard(creation->lock);
+        platform::LockGuard guard(creation->lock);
         if (creation->abandoned) {
             if (made) {
                 static_cast<IUnknown*>(made)->Release();
@@ -297,15 +296,18 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* outer, REFIID iid, void** ob
         creation->result = hr;
         creation->made = made;
         creation->finished = true;
-        creation->done.notify_all();
+        creation->done.notifyAll();
     });
     if (!posted) {
         return CO_E_SERVER_STOPPING;
     }
-    std::unique_lock lock(creation->lock);
-    if (!creation->done.wait_for(lock, std::chrono::seconds(30), [&] { return creation->finished; })) {
-        creation->abandoned = true;
-        return RPC_E_TIMEOUT;
+    platform::ConditionGuard lock(creation->lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!creation->finished) {
+        if (lock.waitUntil(creation->done, deadline) == std::cv_status::timeout && !creation->finished) {
+            creation->abandoned = true;
+            return RPC_E_TIMEOUT;
+        }
     }
     *object = creation->made;
     return creation->result;

@@ -4,6 +4,7 @@
 
 #include "ui/ControlHost.h"
 
+#include "win32/Lock.h"
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
@@ -11,13 +12,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
-std::mutex mapLock;
-std::map<HWND, CWnd*>& permanent()
+platform::Lock mapLock{"the windows' mapLock"};
+std::map<HWND, CWnd*>& permanent() ZELK_REQUIRES(mapLock)
 {
     static std::map<HWND, CWnd*> map;
     return map;
@@ -40,13 +40,13 @@ HINSTANCE resourceModule = nullptr;
 
 void bindWindow(HWND window, CWnd* object)
 {
-    std::lock_guard guard(mapLock);
+    platform::LockGuard guard(mapLock);
     permanent()[window] = object;
 }
 
 void unbindWindow(HWND window)
 {
-    std::lock_guard guard(mapLock);
+    platform::LockGuard guard(mapLock);
     permanent().erase(window);
 }
 
@@ -106,7 +106,7 @@ CWnd::~CWnd()
 
 CWnd* CWnd::FromHandlePermanent(HWND window)
 {
-    std::lock_guard guard(mapLock);
+    platform::LockGuard guard(mapLock);
     auto it = permanent().find(window);
     return it == permanent().end() ? nullptr : it->second;
 }

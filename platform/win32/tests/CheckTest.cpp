@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -130,7 +129,7 @@ TEST_F(Checks, RecursiveLockIsHeldUntilItsLastUnlock)
 template<class AnyLock>
 void expectWaitLetsTheLockGoAndHoldsItAgain(AnyLock& lock)
 {
-    std::condition_variable_any changed;
+    platform::Condition changed;
     bool ready = false;
     std::thread setter;
     {
@@ -138,7 +137,7 @@ void expectWaitLetsTheLockGoAndHoldsItAgain(AnyLock& lock)
         setter = std::thread([&] {
             platform::LockGuard inner(lock);
             ready = true;
-            changed.notify_all();
+            changed.notifyAll();
         });
         while (!ready) {
             guard.wait(changed);
@@ -160,7 +159,7 @@ TEST(ConditionGuard, WaitLetsTheLockGoAndHoldsItAgainOnReturn)
 TEST(ConditionGuard, WaitUntilAPassedDeadlineAnswersTimeoutWithTheLockHeld)
 {
     platform::Lock lock("testLock()");
-    std::condition_variable_any changed;
+    platform::Condition changed;
     platform::ConditionGuard guard(lock);
     const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     EXPECT_EQ(guard.waitUntil(changed, passed), std::cv_status::timeout);
@@ -171,6 +170,59 @@ TEST(ConditionGuard, WorksWithARecursiveLock)
 {
     platform::RecursiveLock lock("recursiveLock()");
     expectWaitLetsTheLockGoAndHoldsItAgain(lock);
+}
+
+// A hold let go before its end: another thread takes the lock meanwhile, the hold takes it
+// back, and its end lets it go once (a second unlock would stop an assertion build, and leave
+// the lock broken in the others).
+TEST(ConditionGuard, UnlockLetsTheLockGoUntilLockAndTheEndLetsGoOnce)
+{
+    platform::Lock lock("testLock()");
+    {
+        platform::ConditionGuard guard(lock);
+        guard.unlock();
+        EXPECT_FALSE(lock.heldByMe());
+        std::async(std::launch::async, [&] { platform::LockGuard other(lock); }).get();
+        guard.lock();
+        EXPECT_TRUE(lock.heldByMe());
+        guard.unlock();
+    }
+    EXPECT_FALSE(lock.heldByMe());
+    auto taken = std::async(std::launch::async, [&] { platform::LockGuard other(lock); });
+    EXPECT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST(RecursiveLock, TryLockTakesAFreeOrOwnLockAndNotAnotherThreadsOne)
+{
+    platform::RecursiveLock lock("recursiveLock()");
+    ASSERT_TRUE(lock.tryLock());
+    ASSERT_TRUE(lock.tryLock());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return lock.tryLock(); }).get());
+    lock.unlock();
+    EXPECT_TRUE(lock.heldByMe());
+    lock.unlock();
+    EXPECT_FALSE(lock.heldByMe());
+    const bool tookIt = std::async(std::launch::async, [&] {
+                            if (!lock.tryLock()) {
+                                return false;
+                            }
+                            lock.unlock();
+                            return true;
+                        }).get();
+    EXPECT_TRUE(tookIt);
+}
+
+// The locks of the process are ready before any code runs (constant initialisation), as a
+// std::mutex is, so that code of another source's static initialiser may take them.
+constinit platform::Lock constantLock("constantLock");
+constinit platform::RecursiveLock constantRecursiveLock("constantRecursiveLock");
+
+TEST(Lock, IsConstantInitialised)
+{
+    platform::LockGuard hold(constantLock);
+    platform::LockGuard again(constantRecursiveLock);
+    EXPECT_TRUE(constantLock.heldByMe());
+    EXPECT_TRUE(constantRecursiveLock.heldByMe());
 }
 
 // Readers hold a SharedLock together; a writer holds it alone, so a reader that comes while it

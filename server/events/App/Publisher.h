@@ -26,9 +26,9 @@
 
 #include "Mem/RefCount.h"
 #include "System/Threading/CriticalSection.h"
+#include "win32/Lock.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -164,7 +164,7 @@ public:
             enqueue(event, true);
         }
         dispatch();
-        std::unique_lock<System::Threading::CriticalSection> lock(m_lock);
+        platform::ConditionGuard lock(m_lock);
         while (!unsubscription.applied) {
             if (m_dispatching && m_dispatcher == std::this_thread::get_id()) {
                 return; // a handler: applied before the next event
@@ -176,7 +176,7 @@ public:
                 lock.lock();
                 continue;
             }
-            m_changed.wait(lock);
+            lock.wait(m_changed);
         }
     }
 
@@ -243,7 +243,7 @@ protected:
     // stack, or on another): that loop delivers them.
     void dispatch()
     {
-        std::unique_lock<System::Threading::CriticalSection> lock(m_lock);
+        platform::ConditionGuard lock(m_lock);
         if (m_dispatching) {
             return;
         }
@@ -263,7 +263,7 @@ protected:
                 applyPendingSubscriptions();
             }
         } catch (...) {
-            if (!lock.owns_lock()) {
+            if (!lock.ownsLock()) {
                 lock.lock();
             }
             endDispatch();
@@ -299,7 +299,7 @@ protected:
             unsubscription.applied = true;
         }
         m_pendingUnsubscriptions.clear();
-        m_changed.notify_all();
+        m_changed.notifyAll();
     }
 
 private:
@@ -342,7 +342,7 @@ private:
     {
         m_dispatching = false;
         m_dispatcher = std::thread::id();
-        m_changed.notify_all();
+        m_changed.notifyAll();
     }
 
     void onSubscribe(const EventPointer& event)
@@ -374,7 +374,7 @@ private:
     // The number of subscribe and unsubscribe calls so far, which orders them.
     std::uint64_t m_calls = 0;
     // Signalled when unsubscriptions were applied and when a loop ends.
-    std::condition_variable_any m_changed;
+    platform::Condition m_changed;
 };
 
 extern template class Publisher<Event>;

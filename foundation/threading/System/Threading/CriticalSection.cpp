@@ -2,54 +2,26 @@
 
 namespace System::Threading {
 
-CriticalSection::CriticalSection() : m_section(std::make_unique<Section>()) {}
+CriticalSection::CriticalSection() : m_section(std::make_unique<platform::RecursiveLock>("a CriticalSection")) {}
 
 CriticalSection::~CriticalSection() = default;
 
-void CriticalSection::lock()
+// The section's own lock is this lock: what the analysis checks is in the declarations.
+void CriticalSection::lock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    if (!m_section) {
-        return;
-    }
-    Section& s = *m_section;
-    const std::thread::id me = std::this_thread::get_id();
-    if (s.owner.load(std::memory_order_relaxed) != me) {
-        s.mutex.lock();
-        s.owner.store(me, std::memory_order_relaxed);
-    }
-    ++s.depth;
+    m_section->lock();
 }
 
-void CriticalSection::unlock()
+void CriticalSection::unlock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    if (!m_section) {
-        return;
-    }
-    Section& s = *m_section;
-    if (s.owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-        return;
-    }
-    if (--s.depth == 0) {
-        s.owner.store(std::thread::id(), std::memory_order_relaxed);
-        s.mutex.unlock();
+    if (m_section->heldByMe()) {
+        m_section->unlock();
     }
 }
 
-bool CriticalSection::tryLock()
+bool CriticalSection::tryLock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    if (!m_section) {
-        return false;
-    }
-    Section& s = *m_section;
-    const std::thread::id me = std::this_thread::get_id();
-    if (s.owner.load(std::memory_order_relaxed) != me) {
-        if (!s.mutex.try_lock()) {
-            return false;
-        }
-        s.owner.store(me, std::memory_order_relaxed);
-    }
-    ++s.depth;
-    return true;
+    return m_section->tryLock();
 }
 
 } // namespace System::Threading

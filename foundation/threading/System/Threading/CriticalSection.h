@@ -1,14 +1,16 @@
-// The library's lock: re-entrant for the thread that holds it.
+// The library's lock: re-entrant for the thread that holds it. It is a capability of the lock
+// analysis (win32/ThreadAnnotations.h): members may name it in ZELK_GUARDED_BY, and ScopedLock
+// is the guard the analysis sees.
 #pragma once
 
-#include <atomic>
+#include "win32/Lock.h"
+#include "win32/ThreadAnnotations.h"
+
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace System::Threading {
 
-class CriticalSection {
+class ZELK_CAPABILITY("mutex") CriticalSection {
 public:
     CriticalSection();
     CriticalSection(const CriticalSection&) = delete;
@@ -16,34 +18,29 @@ public:
     ~CriticalSection();
 
     // Waits until the calling thread holds the lock (at once when it holds it already).
-    void lock();
+    void lock() ZELK_ACQUIRE();
     // Gives back one lock; the lock is free when every lock of the holder is given back. A
     // thread that does not hold it changes nothing.
-    void unlock();
+    void unlock() ZELK_RELEASE();
     // Takes the lock when that needs no wait.
-    bool tryLock();
+    bool tryLock() ZELK_TRY_ACQUIRE(true);
     // Whether the calling thread holds the lock.
-    bool heldByMe() const { return m_section->owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool heldByMe() const { return m_section->heldByMe(); }
 
     // Holds a critical section for its own lifetime.
-    class ScopedLock {
+    class ZELK_SCOPED_CAPABILITY ScopedLock {
     public:
-        explicit ScopedLock(CriticalSection& section) : m_section(section) { m_section.lock(); }
+        explicit ScopedLock(CriticalSection& section) ZELK_ACQUIRE(section) : m_section(section) { m_section.lock(); }
         ScopedLock(const ScopedLock&) = delete;
         ScopedLock& operator=(const ScopedLock&) = delete;
-        ~ScopedLock() { m_section.unlock(); }
+        ~ScopedLock() ZELK_RELEASE() { m_section.unlock(); }
 
     private:
         CriticalSection& m_section;
     };
 
 private:
-    struct Section {
-        std::mutex mutex;
-        std::atomic<std::thread::id> owner{};
-        unsigned depth = 0; // touched by the owner only
-    };
-    std::unique_ptr<Section> m_section;
+    std::unique_ptr<platform::RecursiveLock> m_section;
 };
 
 } // namespace System::Threading

@@ -6,10 +6,10 @@
 #include "Win32/Exception.h"
 
 #include "win32/LastError.h"
+#include "win32/Lock.h"
 #include "win32/Thread.h"
 
 #include <cerrno>
-#include <mutex>
 
 namespace System::Threading {
 
@@ -19,7 +19,7 @@ struct Thread::Control {
 
     void fail(const Lang::Exception& error)
     {
-        std::lock_guard guard(lock);
+        platform::LockGuard guard(lock);
         lastError = error;
         failed.store(true, std::memory_order_release);
     }
@@ -29,7 +29,7 @@ struct Thread::Control {
     std::atomic<int32_t> state{Created};
     std::atomic<bool> failed{false};
     std::atomic<bool> abandoned{false};
-    mutable std::mutex lock; // guards lastError
+    mutable platform::Lock lock{"lock (Thread.cpp)"}; // guards lastError
     Lang::Exception lastError;
 };
 
@@ -193,7 +193,7 @@ bool Thread::hasFailed() const
 
 Lang::Exception Thread::getLastError() const
 {
-    std::lock_guard guard(m_control->lock);
+    platform::LockGuard guard(m_control->lock);
     return m_control->lastError;
 }
 
