@@ -172,7 +172,7 @@ std::string shellFailureReason(intptr_t code)
     case SE_ERR_PNF: return "its folder does not exist";
     case SE_ERR_ACCESSDENIED: return "permission denied";
     case SE_ERR_NOASSOC: {
-        std::lock_guard guard(openerLock);
+        platform::LockGuard guard(openerLock);
         return "no program opens it: the desktop's opener " + opener() + " was not found";
     }
     default: return "error " + std::to_string(code);

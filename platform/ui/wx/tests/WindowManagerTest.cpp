@@ -50,9 +50,10 @@ platform::ui::DialogItem button(int id, const char16_t* text, short x, short y)
 // A program's main window with its icon, and the dialogs it owns.
 struct Windows {
     HINSTANCE module = platform::resources::moduleOf(reinterpret_cast<const void*>(&quietProcedure));
-    platform::ui::ImageResource icon{module, platform::ui::ImageKind::icon, mainIcon, 32, 32,
-                                     std::vector<uint32_t>(32 * 32, 0xFF8F1717u)};
-    platform::ui::DialogResource main{module, mainDialog,
+    platform::ui::ImageResource icon{
+        module, platform::ui::ImageKind::icon, mainIcon, 32, 32, std::vector<uint32_t>(32 * 32, 0xFF8F1717u)};
+    platform::ui::DialogResource main{module,
+                                      mainDialog,
                                       {.caption = u"Main",
                                        .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                        .exStyle = WS_EX_APPWINDOW,
@@ -61,7 +62,8 @@ struct Windows {
                                        .cx = 260,
                                        .cy = 160,
                                        .items = {button(cornerButton, u"Corner", 4, 4)}}};
-    platform::ui::DialogResource owned{module, ownedDialog,
+    platform::ui::DialogResource owned{module,
+                                       ownedDialog,
                                        {.caption = u"Owned",
                                         .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
                                         .x = 120,
@@ -69,7 +71,8 @@ struct Windows {
                                         .cx = 120,
                                         .cy = 60,
                                         .items = {button(IDOK, u"OK", 35, 30)}}};
-    platform::ui::DialogResource centred{module, centredDialog,
+    platform::ui::DialogResource centred{module,
+                                         centredDialog,
                                          {.caption = u"Centred",
                                           .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER,
                                           .cx = 120,
@@ -109,9 +112,9 @@ void clickThroughTheWindowManager(wxWindow* native, wxWindow* other)
     wxUIActionSimulator simulator;
     ASSERT_TRUE(simulator.MouseClick());
     gtk_window_set_urgency_hint(GTK_WINDOW(other->GetHandle()), TRUE);
-    EXPECT_TRUE(rootPropertyUntil(
-        [&] { return windowManagerViewOf(xWindowOf(other)).hasState("_NET_WM_STATE_DEMANDS_ATTENTION"); }))
-        << "the window manager did not take the click";
+    EXPECT_TRUE(rootPropertyUntil([&] {
+        return windowManagerViewOf(xWindowOf(other)).hasState("_NET_WM_STATE_DEMANDS_ATTENTION");
+    })) << "the window manager did not take the click";
 }
 
 // Where in the stacking order (from the bottom) the X window is; -1 when not there.
@@ -205,8 +208,8 @@ TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlac
         ASSERT_TRUE(native && waitUntilDrawn(native));
         const wxRect ownerRect = mainNative->GetScreenRect();
         const wxRect dialogRect = native->GetScreenRect();
-        const wxPoint offset = (dialogRect.GetPosition() + dialogRect.GetSize() / 2) -
-                               (ownerRect.GetPosition() + ownerRect.GetSize() / 2);
+        const wxPoint offset =
+            (dialogRect.GetPosition() + dialogRect.GetSize() / 2) - (ownerRect.GetPosition() + ownerRect.GetSize() / 2);
         // Within the frames' difference: the model centres the windows' rectangles.
         EXPECT_LE(std::abs(offset.x) + std::abs(offset.y), 40)
             << "the dialog's centre is " << offset.x << "," << offset.y << " off the window's";
