@@ -284,7 +284,6 @@ void ServerLifetime::watchRoot(const std::string& root, const struct stat& atSta
     const std::string::size_type slash = root.find_last_of('/');
     const std::string parent = slash == 0 ? std::string("/") : root.substr(0, slash);
     const std::string name = root.substr(slash + 1);
-    struct stat status {};
     platform::UniqueFd notices(::inotify_init1(IN_CLOEXEC));
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (slash == std::string::npos || name.empty() || !notices || !wake ||
