@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz::quietStandardError();
     Fuzz::useMemoryForTemporaryFiles();
-    folder = new ZelkTest::TempFolder();
+    static ZelkTest::TempFolder made; // removed at the end of the run
+    folder = &made;
     return 0;
 }
 

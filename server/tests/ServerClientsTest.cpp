@@ -156,12 +156,14 @@ int serverRole(const std::string& mode)
             }
         };
     }
-    std::ofstream(platform::stateRoot() + "/server-pid") << ::getpid();
+    // Written by name: a root the test already removed is not made again for the answer.
+    const std::string root = platform::stateRootName();
+    std::ofstream(root + "/server-pid") << ::getpid();
     char program[] = "ZelkServer";
     char embedding[] = "-Embedding";
     char* argv[] = {program, embedding, nullptr};
     const int code = serverMain(2, argv);
-    std::ofstream(platform::stateRoot() + "/server-exit") << code;
+    std::ofstream(root + "/server-exit") << code;
     return code;
 }
 const ZelkTest::ChildRole serverRoleEntry("zelk-server", serverRole);
