@@ -206,12 +206,18 @@ TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlac
     duringModal([&](HWND shown) {
         wxWindow* native = desktop->nativeOf(shown);
         ASSERT_TRUE(native && waitUntilDrawn(native));
-        const wxRect ownerRect = mainNative->GetScreenRect();
-        const wxRect dialogRect = native->GetScreenRect();
-        const wxPoint offset =
-            (dialogRect.GetPosition() + dialogRect.GetSize() / 2) - (ownerRect.GetPosition() + ownerRect.GetSize() / 2);
-        // Within the frames' difference: the model centres the windows' rectangles.
-        EXPECT_LE(std::abs(offset.x) + std::abs(offset.y), 40)
+        // The window manager maps the dialog where it chooses first and then takes the model's
+        // place for it: wait for that, within the frames' difference (the model centres the
+        // windows' rectangles).
+        wxPoint offset;
+        const auto centred = [&] {
+            const wxRect ownerRect = mainNative->GetScreenRect();
+            const wxRect dialogRect = native->GetScreenRect();
+            offset = (dialogRect.GetPosition() + dialogRect.GetSize() / 2) -
+                     (ownerRect.GetPosition() + ownerRect.GetSize() / 2);
+            return std::abs(offset.x) + std::abs(offset.y) <= 40;
+        };
+        EXPECT_TRUE(toolkitUntil(centred))
             << "the dialog's centre is " << offset.x << "," << offset.y << " off the window's";
         acted = true;
         EndDialog(shown, IDOK);
