@@ -35,7 +35,6 @@
 #include "win32/Types.h"
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>

@@ -10,7 +10,6 @@
 #include "win32/SystemText.h"
 
 #include <map>
-#include <mutex>
 
 namespace Zelk::Server {
 namespace {

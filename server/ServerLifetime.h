@@ -33,7 +33,6 @@
 #include "com/Guid.h"
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include <sys/stat.h>

@@ -3,7 +3,6 @@
 #include "win32/Lock.h"
 
 #include <array>
-#include <mutex>
 
 std::atomic<bool> AutoPortAddition{true};
 std::atomic<bool> AutoServerShutdown{true};

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 

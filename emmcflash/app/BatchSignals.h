@@ -14,7 +14,6 @@
 #include "FileCopyParams.h"
 
 #include <atomic>
-#include <mutex>
 
 class BatchSignals {
 public:

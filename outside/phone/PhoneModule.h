@@ -23,7 +23,6 @@
 #include "contract/TovikServerLib.h"
 #include "win32/Lock.h"
 
-#include <mutex>
 #include <vector>
 
 namespace Zelk::Outside {

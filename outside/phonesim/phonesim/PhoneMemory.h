@@ -12,7 +12,6 @@
 #include "win32/Lock.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -39,7 +39,6 @@
 #include "com/ConnectionPoint.h"
 #include "com/atl/ComEnum.h"
 
-#include <mutex>
 #include <vector>
 
 namespace Com {
