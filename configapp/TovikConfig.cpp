@@ -36,6 +36,13 @@ namespace {
 // The program runs without a display: its user is the headless one (ConfigAppMain).
 bool headlessRun = false;
 
+// A path as the system writes it ("/opt/zelk/Documents/..."): the one the user looks for.
+std::string pathAsTheSystemWritesIt(const std::string& path)
+{
+    const platform::NativePath native = platform::toNative(platform::fromAnsi(path));
+    return native ? platform::toAnsi(platform::fromUtf8(native.path)) : path;
+}
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(CTovikConfig, CWinApp)
@@ -135,10 +142,7 @@ void CTovikConfig::OnHelpTopics()
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     }
     if (result <= 32) {
-        // The message names the file as the system writes it ("/opt/zelk/Documents/..."): that is
-        // the path the user looks for.
-        const platform::NativePath native = platform::toNative(platform::fromAnsi(path));
-        const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : path;
+        const std::string shown = pathAsTheSystemWritesIt(path);
         const CString text = CString("Help File Launch Failed. ") + shown.c_str() +
                              " could not be launched: " + platform::shellFailureReason(result).c_str() + ".";
         AfxMessageBox(text, MB_ICONERROR);
@@ -168,8 +172,7 @@ void CTovikConfig::OnOpenLogFileDirectory()
     const auto result =
         reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) {
-        const platform::NativePath native = platform::toNative(platform::fromAnsi(folder));
-        const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : folder;
+        const std::string shown = pathAsTheSystemWritesIt(folder);
         CString caption;
         caption.LoadString(IDS_ERROR_CAPTION);
         const std::string text =

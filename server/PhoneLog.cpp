@@ -1,10 +1,10 @@
 #include "PhoneLog.h"
 
+#include "EventsLog.h"
 #include "TovikModule.h"
 #include "Trace.h"
 #include "win32/Lock.h"
 
-#include "Zelk/Client/Logger.h"
 #include "com/OwnedBstr.h"
 #include "contract/EnumerationTexts.h"
 #include "win32/SystemText.h"
@@ -35,7 +35,7 @@ WrittenPhones& writtenPhones()
 // To the events log, then to the trace.
 void write(const std::string& line)
 {
-    Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 119);
+    Zelk::Server::logServerLine(line);
     TraceMessage("%s", line.c_str());
 }
 

@@ -1,10 +1,10 @@
 #include "ServerLifetime.h"
 
+#include "EventsLog.h"
 #include "ServerSwitches.h"
 #include "TovikModule.h"
 #include "Trace.h"
 
-#include "Zelk/Client/Logger.h"
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
 #include "win32/Thread.h"
@@ -201,9 +201,10 @@ bool ServerLifetime::takesActivations()
         // The activating process may never register: the run waits for a client again as one
         // that activation started does, and ends after its grace once nobody holds it.
         takenBack("an activation");
-        m_hadClient = false;
-        m_graceOver = false;
-        setMainThreadTimer(m_grace, onGraceTimer);
+        if (setMainThreadTimer(m_grace, onGraceTimer)) {
+            m_hadClient = false;
+            m_graceOver = false;
+        }
     }
     return true;
 }
@@ -259,7 +260,7 @@ void ServerLifetime::say(const std::string& line)
 {
     std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
     std::fflush(stderr);
-    Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 119);
+    Zelk::Server::logServerLine(line);
     TraceMessage("TOVIK Server: %s", line.c_str());
 }
 

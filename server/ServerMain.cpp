@@ -181,12 +181,14 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                     ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
                     if (rootSeen) {
                         ServerLifetime::instance().watchRoot(root, rootAtStart);
+                    } else {
+                        ServerLifetime::instance().rootWasRemoved(root); // gone since the program's start
                     }
                     std::printf("ZelkServer: serving, process %d, socket %s\n", static_cast<int>(::getpid()),
                                 Com::Rpc::LocalServer::socketPath().c_str());
                     std::fflush(stdout);
                     Com::Rpc::releaseActivatorErrors();
-                    PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
+                    PostToTaskWindow(trayRefreshMessage); // the tray tip with the counts
                     serverModule.RunMessageLoop();
                     ServerLifetime::instance().stopWatchingRoot();
                     TraceMessage("TOVIK Server: stopping");

@@ -24,7 +24,7 @@ constexpr UINT IDS_TIP_STOPPING = 10009;           // "ZELK Server Stopping ..."
 constexpr UINT IDS_AUTO_SERVER_SHUTDOWN = 10010;   // "Auto Server Shutdown"
 constexpr UINT IDS_OPEN_DATA_DIRECTORY = 10011;    // "Open the data directory"
 constexpr UINT IDS_AUTO_PORT_ADDITION = 10012;     // "Auto Port Addition"
-constexpr UINT IDS_ACTIVE_CLIENT = 10013;          // "There is currently 1 active client ...": 10005 for one
+constexpr UINT IDS_ACTIVE_CLIENT = 10013; // "There is currently 1 active client ..."; 10005 is the text for more
 
 // Declares the table as the program's (once; later calls do nothing).
 void declareServerStrings();

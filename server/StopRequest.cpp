@@ -1,10 +1,10 @@
 #include "StopRequest.h"
 
+#include "EventsLog.h"
 #include "ServerStrings.h"
 #include "TaskWindow.h"
 #include "TovikModule.h"
 
-#include "Zelk/Client/Logger.h"
 #include "com/Ref.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
@@ -26,7 +26,7 @@ constexpr const char* configurationProgram = "ZELK Configuration";
 // The request's outcome in the process's log, at level Info with the task window's flags.
 void logOutcome(const std::string& line)
 {
-    Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 119);
+    Zelk::Server::logServerLine(line);
 }
 
 // The in-progress mark for the length of one request, whatever way it ends.

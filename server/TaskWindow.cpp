@@ -178,7 +178,7 @@ void OnDeviceChange(WPARAM event, LPARAM data)
                 const auto* port = reinterpret_cast<const DEV_BROADCAST_PORT_A*>(header);
                 const size_t room = header->dbch_size - offsetof(DEV_BROADCAST_PORT_A, dbcp_name);
                 Zelk::Server::logServerLine("DBT_DEVTYP_PORT");
-                Zelk::Server::logServerLine(std::string(port->dbcp_name, strnlen(port->dbcp_name, room)).c_str());
+                Zelk::Server::logServerLine(std::string(port->dbcp_name, strnlen(port->dbcp_name, room)));
             }
         } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
             if (header->dbch_size >= 32) {
@@ -322,7 +322,7 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         default: return DefWindowProcA(window, message, wParam, lParam);
         }
     } catch (const std::exception& exception) {
-        Zelk::Server::logServerLine(("TaskWindowProc: " + platform::withoutLineBreak(exception.what())).c_str());
+        Zelk::Server::logServerLine("TaskWindowProc: " + platform::withoutLineBreak(exception.what()));
     } catch (...) {
         Zelk::Server::logServerLine("TaskWindowProc: Unknown Exception");
     }

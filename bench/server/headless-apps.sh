@@ -43,11 +43,14 @@ every_output() {
 # What a run started, ended however the bench ends (a wait that timed out included).
 apps=()
 server=
+phone=
 ZELK_ROOT=
 cleanup() {
   [ ${#apps[@]} -eq 0 ] || kill -TERM "${apps[@]}" 2>/dev/null || true
   [ -z "$server" ] || kill -TERM "$server" 2>/dev/null || true
+  [ -z "$phone" ] || kill -TERM "$phone" 2>/dev/null || true
   wait 2>/dev/null || true
+  phone=
   [ -z "$ZELK_ROOT" ] || rm -rf "$ZELK_ROOT"
   apps=()
   server=
@@ -95,13 +98,13 @@ run() {
   quiet=$(($(cpu $server) - before))
 
   before=$(cpu $server)
-  local phone
   for ((k = 1; k <= 10; k++)); do
     "$bin/ZelkPhoneSim" COM7 >/dev/null 2>&1 &
     phone=$!
     every_output ", Status Ready," "$k"
     kill -TERM $phone
     wait $phone 2>/dev/null || true
+    phone=
     every_output "Status Port Not Present" "$k"
   done
   local events

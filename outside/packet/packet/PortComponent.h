@@ -28,7 +28,6 @@
 #include "contract/PortInterfaces.h"
 #include "win32/Lock.h"
 
-
 // A placeholder slot of our own implementation.
 #define ZELK_PLACEHOLDER_IMPL(Name)                                                                                    \
     HRESULT Name() override                                                                                            \
