@@ -277,6 +277,17 @@ wxSize windowManagerFrame(GtkWidget* top)
     return framedBefore;
 }
 
+wxPoint frameCorner(GtkWidget* top, wxPoint otherwise)
+{
+    GdkWindow* window = top ? gtk_widget_get_window(top) : nullptr;
+    if (!window || !gtk_widget_get_mapped(top)) {
+        return otherwise;
+    }
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(window, &outer); // asks the X server: where it is now
+    return wxPoint(outer.x, outer.y);
+}
+
 void fitToWorkArea(GtkWindow* window)
 {
     GtkWidget* widget = GTK_WIDGET(window);

@@ -41,6 +41,9 @@ void showScrollbars(wxScrolledWindow* viewport);
 // pixels: what the window manager framed it with once it has (_NET_FRAME_EXTENTS, or its frame
 // window), else the frame of the windows framed before it; none without a window manager.
 wxSize windowManagerFrame(GtkWidget* top);
+// Where a shown top-level GTK window's frame is now on the screen, asked of the display server
+// (its events may tell of a place it has left since); `otherwise` where it is not shown.
+wxPoint frameCorner(GtkWidget* top, wxPoint otherwise);
 // Makes a shown GTK window of the toolkit's own (a file chooser) no larger than the work area of
 // its monitor, its window manager's frame included, and places it inside it.
 void fitToWorkArea(GtkWindow* window);

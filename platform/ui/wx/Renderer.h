@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class wxDialog;
@@ -179,6 +180,7 @@ private:
     void refitOnNewFrame(HWND window);
     // A top-level native moved by its user or the window manager: the model's window moves there.
     void bindMove(HWND window, wxWindow* top);
+    void followNativeMove(HWND window); // the model's window goes where the native's frame is
     void destroy(HWND window);
     void forget(const wxWindow* widget);
 
@@ -191,6 +193,8 @@ private:
     std::map<HWND, std::vector<wxSize>> askedSizes;
     // Positions (the natives' pixels) asked of top-level natives whose move event may still come.
     std::map<HWND, std::vector<wxPoint>> askedPositions;
+    std::pair<HWND, wxPoint> followed;   // while the model's window moves to where its native is
+    std::set<HWND> movesToJudge;         // top-level natives whose move events are not judged yet
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its client size when first shown
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog

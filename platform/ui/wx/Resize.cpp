@@ -117,10 +117,16 @@ void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize
         const wxPoint dip = top->ToDIP(at);
         later([window, dip] { moveModelWindow(window, dip); });
     }
-    if (top->GetPosition() != at) {
-        remember(askedPositions[window], at);
+    if (followed.first == window && followed.second == at) {
+        // The model follows the native, which is there already (as the display server has it,
+        // wherever the toolkit's last event put it): asking for it again could overtake a
+        // request of the window manager's that is on its way.
+    } else {
+        if (top->GetPosition() != at) {
+            remember(askedPositions[window], at);
+        }
+        top->SetPosition(at);
     }
-    top->SetPosition(at);
     askSize(window, top, fit);
     layOutViewport(native);
 }
@@ -230,30 +236,52 @@ void Renderer::refitOnNewFrame(HWND window)
     });
 }
 
+void Renderer::followNativeMove(HWND window)
+{
+    auto native = natives.find(window);
+    if (native == natives.end() || !IsWindow(window)) {
+        return;
+    }
+    auto* top = static_cast<wxTopLevelWindow*>(native->second.window);
+    if (!top->IsShown() || top->IsIconized() || top->IsMaximized()) {
+        return;
+    }
+    const wxPoint at = frameCorner(static_cast<GtkWidget*>(top->GetHandle()), top->GetPosition());
+    RECT model{};
+    GetWindowRect(window, &model);
+    auto& asked = askedPositions[window];
+    if (at == top->FromDIP(wxPoint(model.left, model.top))) {
+        asked.assign(1, at); // the native has caught up with the model (see the size's)
+        return;
+    }
+    if (std::find(asked.begin(), asked.end(), at) != asked.end()) {
+        return; // the renderer's own, overtaken by the model since
+    }
+    // Moved by its user (or placed by the window manager): the model's window is where the
+    // native is, so a dialog centred on it and a placement saved from it are the real ones.
+    // What the renderer asked before is moot: the window manager may still honour such a
+    // request, and then the model follows the native there too.
+    asked.clear();
+    followed = {window, at};
+    moveModelWindow(window, top->ToDIP(at));
+    followed = {};
+}
+
 void Renderer::bindMove(HWND window, wxWindow* top)
 {
-    top->Bind(wxEVT_MOVE, [this, window, top](wxMoveEvent& event) {
+    top->Bind(wxEVT_MOVE, [this, window](wxMoveEvent& event) {
         event.Skip();
         refitOnNewFrame(window);
-        auto* frame = static_cast<wxTopLevelWindow*>(top);
-        if (syncing || !top->IsShown() || frame->IsIconized() || frame->IsMaximized()) {
-            return;
+        // An event may tell of a passing place: a window manager taking a window on can frame
+        // it at the screen's corner before it honours the place the program asked for. So the
+        // move is judged on the next turn of the loop, from where the display server has the
+        // frame then; the last event's judgement sees where it stays.
+        if (!syncing && movesToJudge.insert(window).second) {
+            later([this, window] {
+                movesToJudge.erase(window);
+                followNativeMove(window);
+            });
         }
-        const wxPoint at = top->GetPosition();
-        RECT model{};
-        GetWindowRect(window, &model);
-        auto& asked = askedPositions[window];
-        if (at == top->FromDIP(wxPoint(model.left, model.top))) {
-            asked.assign(1, at); // the native has caught up with the model (see the size's)
-            return;
-        }
-        if (std::find(asked.begin(), asked.end(), at) != asked.end()) {
-            return; // the renderer's own, overtaken by the model since
-        }
-        // Moved by its user (or placed by the window manager): the model's window is where the
-        // native is, so a dialog centred on it and a placement saved from it are the real ones.
-        const wxPoint dip = top->ToDIP(at);
-        later([window, dip] { moveModelWindow(window, dip); });
     });
     // The window manager's frame becomes known once it frames the window (_NET_FRAME_EXTENTS):
     // the native is fitted again with it.

@@ -210,15 +210,17 @@ TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlac
         // place for it: wait for that, within the frames' difference (the model centres the
         // windows' rectangles).
         wxPoint offset;
+        wxRect dialogRect;
         const auto centred = [&] {
             const wxRect ownerRect = mainNative->GetScreenRect();
-            const wxRect dialogRect = native->GetScreenRect();
+            dialogRect = native->GetScreenRect();
             offset = (dialogRect.GetPosition() + dialogRect.GetSize() / 2) -
                      (ownerRect.GetPosition() + ownerRect.GetSize() / 2);
             return std::abs(offset.x) + std::abs(offset.y) <= 40;
         };
         EXPECT_TRUE(toolkitUntil(centred))
-            << "the dialog's centre is " << offset.x << "," << offset.y << " off the window's";
+            << "the dialog's centre is " << offset.x << "," << offset.y << " off the window's (the dialog is at "
+            << dialogRect.x << "," << dialogRect.y << ")";
         acted = true;
         EndDialog(shown, IDOK);
     });
