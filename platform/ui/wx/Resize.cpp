@@ -202,11 +202,14 @@ void Renderer::bindResize(HWND window, wxWindow* top)
             return; // the renderer's own, overtaken by the model since
         }
         // Where the window manager put it (a maximised window at the screen's corner) is the
-        // model's too, or the model's next move would put the native back.
-        const wxPoint at = top->ToDIP(top->GetPosition());
-        later([window, type, modelSize, at] {
+        // model's too, or the model's next move would put the native back: where the display
+        // server has the frame, since the event's place may be a passing one (see bindMove).
+        const wxPoint native = frameCorner(static_cast<GtkWidget*>(top->GetHandle()), top->GetPosition());
+        later([this, window, type, modelSize, native, at = top->ToDIP(native)] {
             if (IsWindow(window)) {
+                followed = {window, native};
                 resizeByUser(window, type, modelSize.x, modelSize.y, POINT{at.x, at.y});
+                followed = {};
             }
         });
     };
