@@ -226,32 +226,39 @@ void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
         unitX = std::max(unitX, 1);
         unitY = std::max(unitY, 1);
         const wxSize view = viewport->GetClientSize();
+        int x = 0; // in units
+        int y = 0;
+        viewport->GetViewStart(&x, &y);
+        // The view starts at whole units and moves as little as shows the control whole: to a unit
+        // from the first that has its far edge in view to the last that has its near edge in view.
+        // Where no unit does (a control larger than the view, or about as large), its near edge
+        // is shown.
+        auto units = [](int at, int start, int length, int viewLength, int unit) {
+            const int lastNear = std::max(start, 0) / unit;
+            const int firstFar = (std::max(start + length - viewLength, 0) + unit - 1) / unit;
+            return firstFar <= lastNear ? std::clamp(at, firstFar, lastNear) : lastNear;
+        };
+        const int newX = units(x, rect.x, rect.width, view.x, unitX);
+        const int newY = units(y, rect.y, rect.height, view.y, unitY);
+        if (newX != x || newY != y) {
+            viewport->Scroll(newX, newY);
+        }
+    });
+}
+
+void scrollByPixels(wxScrolledWindow* viewport)
+{
+    viewport->SetScrollRate(1, 1);
+    viewport->Bind(wxEVT_MOUSEWHEEL, [viewport](wxMouseEvent& event) {
+        const int lines = event.GetLinesPerAction() > 0 ? event.GetLinesPerAction() : 3;
+        const int step = viewport->FromDIP(8) * lines * event.GetWheelRotation() / std::max(event.GetWheelDelta(), 1);
         int x = 0;
         int y = 0;
         viewport->GetViewStart(&x, &y);
-        x *= unitX;
-        y *= unitY;
-        auto into = [](int at, int start, int length, int viewLength) {
-            if (start < at) {
-                return start;
-            }
-            if (start + length > at + viewLength) {
-                return std::min(start, start + length - viewLength);
-            }
-            return at;
-        };
-        const int newX = into(x, rect.x, rect.width, view.x);
-        const int newY = into(y, rect.y, rect.height, view.y);
-        // The view moves by whole units: one more where rounding down would leave the control's far
-        // edge outside and one more keeps its near edge inside.
-        auto units = [](int to, int start, int length, int viewLength, int unit) {
-            const int whole = to / unit;
-            const bool farEdgeOut = start + length > whole * unit + viewLength;
-            return farEdgeOut && (whole + 1) * unit <= start ? whole + 1 : whole;
-        };
-        if (newX != x || newY != y) {
-            viewport->Scroll(units(newX, rect.x, rect.width, view.x, unitX),
-                             units(newY, rect.y, rect.height, view.y, unitY));
+        if (event.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL) {
+            viewport->Scroll(std::max(x + step, 0), y);
+        } else {
+            viewport->Scroll(x, std::max(y - step, 0));
         }
     });
 }

@@ -37,6 +37,9 @@ void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content);
 // The viewport's scrollbars stay shown where it scrolls (GTK overlays them only while the pointer
 // moves over it, so a window that must scroll would not show that it does).
 void showScrollbars(wxScrolledWindow* viewport);
+// A viewport that scrolls by pixels, so a control taking the focus can be shown whole wherever it
+// lies: the wheel moves it by lines of eight points, as many as the desktop's wheel step asks.
+void scrollByPixels(wxScrolledWindow* viewport);
 // The window manager's frame around a top-level GTK window (its borders and title bar), in GTK's
 // pixels: what the window manager framed it with once it has (_NET_FRAME_EXTENTS, or its frame
 // window), else the frame of the windows framed before it; none without a window manager.

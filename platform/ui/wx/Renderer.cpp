@@ -366,8 +366,7 @@ void Renderer::makeTopLevel(HWND window, Native& native)
     // the client area: where the work area cannot hold the window whole, it scrolls.
     native.viewport = new wxScrolledWindow(native.window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            wxTAB_TRAVERSAL | wxBORDER_NONE);
-    // By pixels, so a control taking the focus scrolls wholly into view whatever its place.
-    native.viewport->SetScrollRate(1, 1);
+    scrollByPixels(native.viewport);
     native.client = new wxPanel(native.viewport);
     scrollFocusIntoView(native.viewport, native.client);
     showScrollbars(native.viewport);

@@ -79,7 +79,7 @@ void syncTab(Renderer& renderer, HWND tab, wxWindow* native)
         // A page larger than its tab (its template's size, on a small screen) scrolls.
         auto* holder = new wxScrolledWindow(book, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                             wxTAB_TRAVERSAL | wxBORDER_NONE, holderName);
-        holder->SetScrollRate(1, 1); // by pixels, as a top-level window's view (Renderer.cpp)
+        scrollByPixels(holder); // as a top-level window's view
         showScrollbars(holder);
         holder->Bind(wxEVT_SIZE, [&renderer, holder](wxSizeEvent& event) {
             for (wxWindow* child : holder->GetChildren()) {

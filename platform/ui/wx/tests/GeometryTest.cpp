@@ -11,7 +11,9 @@
 #include "win32/Resources.h"
 
 #include <wx/checkbox.h>
+#include <wx/event.h>
 #include <wx/frame.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
 
@@ -25,6 +27,9 @@ constexpr UINT geometryDialog = 9821;
 constexpr int sizedLabel = 1201;
 constexpr int unsizedLabel = 1202;
 constexpr int wrappedBox = 1203;
+constexpr UINT largeDialog = 9822;
+constexpr int nearButton = 1204;
+constexpr int farButton = 1205;
 
 INT_PTR plainProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
@@ -132,6 +137,74 @@ TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectan
         EndDialog(shown, IDOK);
     });
     EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(geometryDialog), nullptr, plainProcedure, 0), IDOK);
+}
+
+// A window larger than the work area scrolls: the wheel by lines of eight points, and to a
+// control taking the focus by pixels, so that it is shown whole wherever it lies.
+TEST_F(Desktops, AViewLargerThanTheWorkAreaScrollsByWheelLinesAndShowsTheFocusedControlWhole)
+{
+    using platform::ui::DialogItem;
+    const HINSTANCE module = platform::resources::moduleOf(reinterpret_cast<const void*>(&plainProcedure));
+    const platform::ui::DialogResource resource(module, largeDialog,
+                                                {.caption = u"Large",
+                                                 .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                                 .cx = 1200,
+                                                 .cy = 1200,
+                                                 .items = {DialogItem{.id = nearButton,
+                                                                      .className = u"Button",
+                                                                      .text = u"Near",
+                                                                      .style = WS_TABSTOP,
+                                                                      .x = 3,
+                                                                      .y = 3,
+                                                                      .cx = 50,
+                                                                      .cy = 14},
+                                                           DialogItem{.id = farButton,
+                                                                      .className = u"Button",
+                                                                      .text = u"Far",
+                                                                      .style = WS_TABSTOP,
+                                                                      .x = 1141,
+                                                                      .y = 1179,
+                                                                      .cx = 53,
+                                                                      .cy = 15}}});
+    const HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(largeDialog), nullptr, plainProcedure, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    wxWindow* top = desktop->nativeOf(dialog);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(top));
+    wxScrolledWindow* viewport = nullptr;
+    for (wxWindow* child : top->GetChildren()) {
+        viewport = viewport ? viewport : dynamic_cast<wxScrolledWindow*>(child);
+    }
+    ASSERT_NE(viewport, nullptr);
+    ASSERT_EQ(viewport->GetChildren().size(), 1u);
+    wxWindow* content = viewport->GetChildren().front();
+    ASSERT_TRUE(toolkitUntil([&] { return viewport->GetVirtualSize().y > viewport->GetClientSize().y; }, 5))
+        << "the window fits the work area whole";
+
+    // A wheel's notch down, as the toolkit gives it: three lines.
+    const int before = content->GetScreenPosition().y;
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.SetEventObject(viewport);
+    wheel.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 3;
+    viewport->ProcessWindowEvent(wheel);
+    toolkitUntil([&] { return content->GetScreenPosition().y != before; }, 5);
+    EXPECT_EQ(before - content->GetScreenPosition().y, 3 * viewport->FromDIP(8)) << "a wheel's notch down";
+
+    for (const int id : {farButton, nearButton, farButton}) {
+        wxWindow* control = desktop->nativeOf(GetDlgItem(dialog, id));
+        ASSERT_NE(control, nullptr);
+        control->SetFocus();
+        const wxRect view(viewport->ClientToScreen(wxPoint(0, 0)), viewport->GetClientSize());
+        EXPECT_TRUE(toolkitUntil([&] { return view.Contains(control->GetScreenRect()); }, 5))
+            << "control " << id << " at " << control->GetScreenRect().x << "," << control->GetScreenRect().y << " "
+            << control->GetSize().x << "x" << control->GetSize().y << " not wholly in the view at " << view.x << ","
+            << view.y << " " << view.width << "x" << view.height;
+    }
+    DestroyWindow(dialog);
 }
 
 } // namespace GeometryTest_test
