@@ -41,11 +41,13 @@ void Renderer::tieToOwner(HWND window, const Native& native)
     const bool main = (static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)) & WS_EX_APPWINDOW) != 0;
     HWND owner = main ? nullptr : ownerOf(window);
     wxWindow* ownerNative = owner ? nativeOf(owner) : nullptr;
-    if (ownerNative && ownerNative->IsTopLevel() && GTK_IS_WINDOW(ownerNative->GetHandle())) {
+    const bool attached = ownerNative && ownerNative->IsTopLevel() && GTK_IS_WINDOW(ownerNative->GetHandle());
+    if (attached) {
         // GTK lets go of the owner when its native goes first (as when it is made again).
         gtk_window_set_transient_for(gtk, GTK_WINDOW(ownerNative->GetHandle()));
     }
-    gtk_window_set_skip_taskbar_hint(gtk, owner != nullptr);
+    // Off the taskbar only where it stands over its owner: one without is found there.
+    gtk_window_set_skip_taskbar_hint(gtk, attached);
 }
 
 void Renderer::markModal(HWND dialog)

@@ -123,8 +123,8 @@ private:
     void make(HWND window);
     void makeTopLevel(HWND window, Native& native);
     // A dialog owned by a drawn window is the desktop's transient window of its owner's native
-    // (kept above it, off the taskbar); a program's main window (WS_EX_APPWINDOW) stays one of its
-    // own (Owners.cpp).
+    // (kept above it, off the taskbar); a program's main window (WS_EX_APPWINDOW), and a window
+    // whose owner has no native, stays one of its own on the taskbar (Owners.cpp).
     void tieToOwner(HWND window, const Native& native);
     // The icons a top-level native shows: its own (WM_SETICON), else its owner's (Owners.cpp).
     wxIconBundle iconsShown(HWND window, Native& native, bool& changed);

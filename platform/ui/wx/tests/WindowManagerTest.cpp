@@ -112,7 +112,8 @@ void clickThroughTheWindowManager(wxWindow* native, wxWindow* other)
     wxUIActionSimulator simulator;
     ASSERT_TRUE(simulator.MouseClick());
     gtk_window_set_urgency_hint(GTK_WINDOW(other->GetHandle()), TRUE);
-    EXPECT_TRUE(rootPropertyUntil([&] {
+    // The toolkit hears of the change of the other window's state (no root window property).
+    EXPECT_TRUE(toolkitUntil([&] {
         return windowManagerViewOf(xWindowOf(other)).hasState("_NET_WM_STATE_DEMANDS_ATTENTION");
     })) << "the window manager did not take the click";
 }
@@ -161,6 +162,52 @@ TEST_F(Desktops, AModalDialogStaysAboveItsDisabledOwnerAsItsTransientOffTheTaskb
     EXPECT_EQ(DialogBoxParamW(windows.module, MAKEINTRESOURCEW(ownedDialog), windows.window, quietProcedure, 0), IDOK);
     EXPECT_TRUE(acted);
     other->Destroy();
+}
+
+// A window of the model alone (no native: not a dialog, not a popup), as a program's hidden
+// window that owns its dialogs.
+HWND undrawnOwner()
+{
+    static const bool registered = [] {
+        WNDCLASSW c{};
+        c.lpfnWndProc = DefWindowProcW;
+        c.lpszClassName = u"WindowManagerTestUndrawn";
+        return RegisterClassW(&c) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return CreateWindowExW(0, u"WindowManagerTestUndrawn", u"Undrawn", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+TEST_F(Desktops, AWindowWithoutADrawnOwnerStaysOnTheTaskbar)
+{
+    Windows windows;
+    const HWND hidden = undrawnOwner();
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_EQ(desktop->nativeOf(hidden), nullptr);
+    // The main window, though made with an owner, and a dialog whose owner has no native.
+    const struct {
+        const char* what;
+        UINT dialog;
+        HWND owner;
+    } cases[] = {{"a main window", mainDialog, windows.window}, {"a dialog of an undrawn owner", ownedDialog, hidden}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND window = CreateDialogParamW(windows.module, MAKEINTRESOURCEW(c.dialog), c.owner, quietProcedure, 0);
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window, SW_SHOW);
+        wxWindow* native = desktop->nativeOf(window);
+        ASSERT_NE(native, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(native));
+        const uint32_t x = xWindowOf(native);
+        EXPECT_TRUE(rootPropertyUntil([&] { return stackingIndex(x) >= 0; })) << "not managed";
+        const WindowManagerView view = windowManagerViewOf(x);
+        EXPECT_EQ(view.transientFor, 0u);
+        EXPECT_FALSE(view.hasState("_NET_WM_STATE_SKIP_TASKBAR"))
+            << "off the taskbar, and no window over which it stands";
+        DestroyWindow(window);
+    }
+    DestroyWindow(hidden);
 }
 
 // The model's rectangle of a top-level window, from its corner, in the natives' pixels.
