@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -329,24 +330,30 @@ void fitToWorkArea(GtkWindow* window)
     gtk_window_move(window, x, y);
 }
 
-bool frameNotice(const GdkEventProperty* event)
+void onFrameNotice(GtkWidget* window, std::function<void()> act)
 {
-    return event && event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+    using Act = std::function<void()>;
+    gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect_data(
+        window, "property-notify-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer data) -> gboolean {
+            if (event && event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+                (*static_cast<Act*>(data))();
+            }
+            return FALSE;
+        }),
+        new Act(std::move(act)), +[](gpointer data, GClosure*) { delete static_cast<Act*>(data); }, G_CONNECT_AFTER);
 }
 
 void keepInWorkArea(GtkWidget* window)
 {
     g_signal_connect_after(
         window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }), nullptr);
-    gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
-    g_signal_connect_after(window, "property-notify-event",
-                           G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer) -> gboolean {
-                               if (frameNotice(event) && gtk_widget_get_mapped(widget)) {
-                                   fitToWorkArea(GTK_WINDOW(widget));
-                               }
-                               return FALSE;
-                           }),
-                           nullptr);
+    onFrameNotice(window, [window] {
+        if (gtk_widget_get_mapped(window)) {
+            fitToWorkArea(GTK_WINDOW(window));
+        }
+    });
 }
 
 } // namespace platform::ui::wx

@@ -7,11 +7,12 @@
 
 #include <wx/gdicmn.h>
 
+#include <functional>
+
 class wxWindow;
 class wxScrolledWindow;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GdkEventProperty GdkEventProperty;
 
 namespace platform::ui::wx {
 
@@ -50,9 +51,9 @@ wxPoint frameCorner(GtkWidget* top, wxPoint otherwise);
 // Makes a shown GTK window of the toolkit's own (a file chooser) no larger than the work area of
 // its monitor, its window manager's frame included, and places it inside it.
 void fitToWorkArea(GtkWindow* window);
-// Whether a property notice of a GTK window says that the window manager's frame around it is
-// known or changed (_NET_FRAME_EXTENTS).
-bool frameNotice(const GdkEventProperty* event);
+// Runs `act` each time the window manager's frame around a top-level GTK window becomes known or
+// changes (_NET_FRAME_EXTENTS); `act` lives as long as the window.
+void onFrameNotice(GtkWidget* window, std::function<void()> act);
 // Fits a GTK window of the toolkit's own to the work area when it maps, and again once the
 // window manager has framed it.
 void keepInWorkArea(GtkWidget* window);

@@ -194,24 +194,23 @@ Renderer::~Renderer()
     }
 }
 
-void Renderer::later(std::function<void()> task)
+std::function<void()> Renderer::whileAlive(std::function<void()> task) const
 {
-    std::weak_ptr<bool> live = alive;
-    postTask(uiThread, [live, task = std::move(task)] {
+    return [live = std::weak_ptr<bool>(alive), task = std::move(task)] {
         if (auto still = live.lock(); still && *still) {
             task();
         }
-    });
+    };
+}
+
+void Renderer::later(std::function<void()> task)
+{
+    postTask(uiThread, whileAlive(std::move(task)));
 }
 
 void Renderer::afterQueuedInput(std::function<void()> task)
 {
-    std::weak_ptr<bool> live = alive;
-    postTaskInOrder(uiThread, [live, task = std::move(task)] {
-        if (auto still = live.lock(); still && *still) {
-            task();
-        }
-    });
+    postTaskInOrder(uiThread, whileAlive(std::move(task)));
 }
 
 bool Renderer::onUiThread() const

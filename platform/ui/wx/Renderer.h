@@ -118,6 +118,8 @@ private:
     };
 
     bool onUiThread() const;
+    // The task, to be run only while the renderer has not ended.
+    std::function<void()> whileAlive(std::function<void()> task) const;
     // Runs `update` for the window now on the UI thread, or later there when called elsewhere.
     void onUi(HWND window, void (Renderer::*update)(HWND));
     void make(HWND window);
@@ -126,7 +128,7 @@ private:
     // (kept above it, off the taskbar); a program's main window (WS_EX_APPWINDOW), and a window
     // whose owner has no native, stays one of its own on the taskbar (Owners.cpp).
     void tieToOwner(HWND window, const Native& native);
-    // The icons a top-level native shows: its own (WM_SETICON), else its owner's (Owners.cpp).
+    // The icons a top-level native shows: its own (WM_SETICON), else its owner's (Renderer.cpp).
     wxIconBundle iconsShown(HWND window, Native& native, bool& changed);
     // A modal dialog with an owner is modal for the window manager (_NET_WM_STATE_MODAL), without
     // a grab of the toolkit's: the model disables its owner (Owners.cpp).

@@ -288,24 +288,7 @@ void Renderer::bindMove(HWND window, wxWindow* top)
     });
     // The window manager's frame becomes known once it frames the window (_NET_FRAME_EXTENTS):
     // the native is fitted again with it.
-    auto* widget = static_cast<GtkWidget*>(top->GetHandle());
-    gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK);
-    struct Refit {
-        Renderer* renderer;
-        HWND window;
-        std::weak_ptr<bool> live;
-    };
-    g_signal_connect_data(
-        widget, "property-notify-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer data) -> gboolean {
-            auto* refit = static_cast<Refit*>(data);
-            if (auto still = refit->live.lock(); still && *still && frameNotice(event)) {
-                refit->renderer->refitOnNewFrame(refit->window);
-            }
-            return FALSE;
-        }),
-        new Refit{this, window, alive}, +[](gpointer data, GClosure*) { delete static_cast<Refit*>(data); },
-        G_CONNECT_AFTER);
+    onFrameNotice(static_cast<GtkWidget*>(top->GetHandle()), whileAlive([this, window] { refitOnNewFrame(window); }));
 }
 
 } // namespace platform::ui::wx
