@@ -33,7 +33,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +42,7 @@ namespace RealServerDialogTest_test {
 
 using namespace std::chrono_literals;
 using platform::ui::ScriptedUser;
+using uitest::pumpUntil; // the thread's messages, the server's calls to it among them
 
 class RealServerDialog : public ::testing::Test {
 protected:
@@ -81,25 +81,6 @@ protected:
             found.push_back(entry.process);
         }
         return found;
-    }
-
-    // Runs the thread's messages (and the server's calls to it) until the condition holds; false
-    // after 30 s.
-    static bool pumpUntil(const std::function<bool()>& holds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            uitest::pump();
-            if (holds()) {
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-        }
     }
 
     std::string part(int index) { return std::string(dialog->StatusBar().GetText(index)); }

@@ -14,7 +14,6 @@
 #include "win32/Message.h"
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,23 +103,6 @@ protected:
     }
     std::u16string log() const { return itemText(window, IDC_STATUS_LOG); }
 
-    // Dispatches this thread's messages until the condition holds (false after a generous limit).
-    template<class Condition>
-    bool pumpUntil(Condition condition)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            uitest::pump();
-            if (condition()) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > limit) {
-                return false;
-            }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        }
-    }
-
     void fireInterface(DeviceChange change, const std::string& path)
     {
         DeviceEvent event;
@@ -208,7 +190,7 @@ TEST_F(DeviceDialog, ArrivalsAppendRowsAndARemovalErasesTheFirstExactMatch)
     ASSERT_GE(first, 0);
     // An interface already listed gets a second row, with a notification of its own.
     fireInterface(DeviceChange::arrival, node("sdb"));
-    ASSERT_TRUE(pumpUntil([&] { return rowCount() == count + 1; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rowCount() == count + 1; }));
     EXPECT_EQ(cell(count, 1), node("sdb"));
     EXPECT_EQ(cell(count, 3), "/media/my card, /srv/bound, /mnt/data");
     EXPECT_NE(dialog->GetDeviceTable().back()->m_notify.m_hNotify, nullptr);
@@ -220,11 +202,11 @@ TEST_F(DeviceDialog, ArrivalsAppendRowsAndARemovalErasesTheFirstExactMatch)
     std::string upper = node("sdb");
     upper.replace(upper.size() - 3, 3, "SDB");
     fireInterface(DeviceChange::removal, upper);
-    ASSERT_TRUE(pumpUntil([&] { return log().find(u"DeviceRemoval") != std::u16string::npos; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return log().find(u"DeviceRemoval") != std::u16string::npos; }));
     EXPECT_EQ(rowCount(), count + 1);
 
     fireInterface(DeviceChange::removal, node("sdb"));
-    ASSERT_TRUE(pumpUntil([&] { return rowCount() == count; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rowCount() == count; }));
     // The first row went; the second stays, now last.
     EXPECT_EQ(rowOf("sdb"), count - 1);
     EXPECT_EQ(WaitForSingleObject(dialog->m_hArrivalEvent.get(), 0), WAIT_TIMEOUT);
@@ -243,7 +225,7 @@ TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
     event.change = DeviceChange::arrival;
     event.node = platform::fromUtf8(node("mmcblk0"));
     source.fire(event);
-    ASSERT_TRUE(pumpUntil([&] { return log().find(u"Update device") != std::u16string::npos; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return log().find(u"Update device") != std::u16string::npos; }));
     EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent.get(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(cell(row, 3), "/media/sd");
     EXPECT_EQ(cell(row, 4), "SD CARD");
@@ -526,10 +508,10 @@ TEST_F(DeviceDialog, TheChosenDiskIsWrittenWhateverRowsComeAndGo)
     uitest::pump();
     EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
     fireInterface(DeviceChange::removal, node("sdp"));
-    ASSERT_TRUE(pumpUntil([&] { return rowOf("sdp") == -1; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rowOf("sdp") == -1; }));
     attach("sds", 4);
     fireInterface(DeviceChange::arrival, node("sds"));
-    ASSERT_TRUE(pumpUntil([&] { return rowOf("sds") >= 0; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rowOf("sds") >= 0; }));
     EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), rowOf("sdq"));
     EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
     start();
@@ -539,7 +521,7 @@ TEST_F(DeviceDialog, TheChosenDiskIsWrittenWhateverRowsComeAndGo)
 
     // The chosen disk goes: nothing is chosen, and the start writes nothing.
     fireInterface(DeviceChange::removal, node("sdq"));
-    ASSERT_TRUE(pumpUntil([&] { return rowOf("sdq") == -1; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return rowOf("sdq") == -1; }));
     EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), -1);
     EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
     EXPECT_FALSE(enabled(window, IDC_DOWNLOAD));

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,22 +213,8 @@ public:
     }
 };
 
-// Pumps this thread's messages (the server's calls come in through them) until `done` holds;
-// false after 30 s.
-inline bool pumpUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
-        uitest::pump();
-    }
-    return true;
-}
+// Pumps this thread's messages (the server's calls come in through them) until `done` holds.
+using uitest::pumpUntil;
 
 inline VARIANT number(LONG value)
 {

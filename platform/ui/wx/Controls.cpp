@@ -1,7 +1,7 @@
 // The control kinds of ui/wx/Controls.h by class, and the small ones: the IP address control
 // (four numeric fields with dots), the progress bar (wxGauge), the rich-edit log (a multi-line
-// rich wxTextCtrl) and the combo box (wxComboBox). The list view, status bar and tab control
-// have files of their own.
+// rich wxTextCtrl) and the combo box (a wxChoice for a drop-down list, else a wxComboBox). The
+// list view, status bar and tab control have files of their own.
 #include "Controls.h"
 #include "Renderer.h"
 #include "Text.h"

@@ -295,7 +295,7 @@ bool Renderer::showChooser(HWND dialog)
         // toolkit's own start, its recent places, is no folder, and OK would stay unusable.
         std::string start = browser->root;
         if (start.empty()) {
-            start = g_get_home_dir() ? g_get_home_dir() : "";
+            start = g_get_home_dir(); // never null: GLib falls back to the password entry or "/"
         }
         std::error_code ignored;
         if (start.empty() || !std::filesystem::is_directory(start, ignored)) {
