@@ -741,7 +741,9 @@ void expectPictureDrawn(wxWindow* top, const wxPoint& at, const platform::ui::Im
     Capture shot;
     capture(static_cast<GtkWidget*>(top->GetHandle()), name, shot);
     ASSERT_NE(shot.pixbuf, nullptr);
-    expectPictureAt(top->GetScreenPosition() + at, picture, shot);
+    // From the window's corner as the display server has it: the toolkit's own idea of a
+    // top-level window's place can lag behind where the window manager put it.
+    expectPictureAt(shot.origin + at, picture, shot);
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)
