@@ -648,7 +648,7 @@ bool SampleUSBStorageDlg::FollowServer()
     if (program->GetServer()) {
         return true;
     }
-    if (m_serverStopped && !FindWindowA(ZelkServerClient::taskWindowClass, nullptr)) {
+    if (m_serverStopped && !FindWindowA(TovikTaskWindowClass, nullptr)) {
         return false;
     }
     const HRESULT hr = program->GetServerClient().Connect(Lang::String(program->m_pszAppName.str()));
