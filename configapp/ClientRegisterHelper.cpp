@@ -73,7 +73,7 @@ HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, Server
     std::string_view name(machineName);
     name.remove_prefix(std::min(name.find_first_not_of('\\'), name.size()));
     if (platform::sameAsciiName(name, thisComputerName()) &&
-        (!m_services.findWindow || m_services.findWindow(taskWindowClass, nullptr) == nullptr)) {
+        (!m_services.findWindow || m_services.findWindow(TovikTaskWindowClass, nullptr) == nullptr)) {
         info.clientInstanceId = -1;
         info.server = nullptr;
         return S_OK;

@@ -64,7 +64,6 @@ public:
 
     static constexpr char unknownClientName[] = "Unknown Client Name";
     static constexpr char unknownMachineName[] = "Unknown Machine Name";
-    static constexpr char taskWindowClass[] = "Tovik Task Window";
     static constexpr int serverStartLimitMs = 30000;
 
     // clientName: null or empty gives "Unknown Client Name".

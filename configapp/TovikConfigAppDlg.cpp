@@ -16,6 +16,7 @@
 #include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
+#include "com/rpc/ConnectionEnd.h"
 #include "ui/Accelerator.h"
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
@@ -31,7 +32,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <utility>
 
 namespace {
@@ -48,37 +48,6 @@ POINT originIn(HWND child, HWND ancestor)
 constexpr UINT helpContents = 3; // HELP_CONTENTS
 constexpr int pageCount = 4;
 constexpr int statusBarHeight = 22;
-
-// Connection numbers are unique in the process; a closed connection's notice finds its dialog
-// through this table while the connection is current.
-std::atomic<uint32_t> lastConnection{0};
-platform::Lock& connectionsLock()
-{
-    static platform::Lock lock{"lock (TovikConfigAppDlg.cpp)"};
-    return lock;
-}
-std::map<uint32_t, HWND>& connectionWindows()
-{
-    static std::map<uint32_t, HWND> table;
-    return table;
-}
-
-// The calls' layer posts a thread message WM_TIMER with this procedure when a connection
-// closes; dispatching it calls the procedure, which tells the connection's dialog.
-void connectionClosed(HWND, UINT, UINT_PTR connection, DWORD)
-{
-    HWND window = nullptr;
-    {
-        platform::LockGuard guard(connectionsLock());
-        auto it = connectionWindows().find(static_cast<uint32_t>(connection));
-        if (it != connectionWindows().end()) {
-            window = it->second;
-        }
-    }
-    if (window) {
-        PostMessageW(window, CTovikConfigAppDlg::connectionClosedMessage, connection, 0);
-    }
-}
 
 CString loadString(UINT id)
 {
@@ -512,8 +481,7 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
         // A connection that never came up is not one that goes down: its end starts no search
         // for a new server.
         if (m_connection != 0) {
-            platform::LockGuard guard(connectionsLock());
-            connectionWindows().erase(m_connection);
+            Com::Rpc::forgetEnd(m_connection);
             m_connection = 0;
         }
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
@@ -578,14 +546,10 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     }
     m_strServerName = name;
     m_stopAnnounced = false;
-    m_connection = ++lastConnection;
-    {
-        platform::LockGuard guard(connectionsLock());
-        connectionWindows()[m_connection] = m_hWnd;
-    }
+    m_connection = Com::Rpc::newConnectionNumber();
+    Com::Rpc::tellEndTo(m_connection, m_hWnd, connectionClosedMessage);
     // A server that ends without its stop event is noticed through its connection.
-    Com::Rpc::notifyWhenClosed(m_server.get(), GetCurrentThreadId(), WM_TIMER, m_connection,
-                               reinterpret_cast<LPARAM>(&connectionClosed));
+    Com::Rpc::followEnd(m_server.get(), m_connection);
 
     hr = m_server->WaitForServerRunning(serverStartLimitMs);
     if (FAILED(hr)) {
@@ -682,8 +646,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
     m_server.reset();
     g_pTovikServer = nullptr;
     if (m_connection != 0) {
-        platform::LockGuard guard(connectionsLock());
-        connectionWindows().erase(m_connection);
+        Com::Rpc::forgetEnd(m_connection);
     }
     m_connection = 0;
     m_disconnecting = false;
@@ -707,7 +670,7 @@ HRESULT CTovikConfigAppDlg::Checked(HRESULT hr)
     return hr;
 }
 
-LRESULT CTovikConfigAppDlg::OnConnectionClosed(WPARAM connection, LPARAM)
+LRESULT CTovikConfigAppDlg::OnConnectionClosed(WPARAM, LPARAM connection)
 {
     if (static_cast<uint32_t>(connection) == m_connection) {
         PostServerGone();
@@ -1100,7 +1063,7 @@ void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
         }
         return;
     }
-    if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {
+    if (m_services.findWindow(TovikTaskWindowClass, nullptr)) {
         KillTimer(pollTimerId);
         ConnectToServerOrReport(GetLocalMachineName());
     }

@@ -58,7 +58,7 @@ public:
     static constexpr UINT restartMilliseconds = 1000;
     static constexpr int serverStartLimitMs = 30000;
     static constexpr char agentProgId[] = "Brevanta.TovikConfigAgent.1";
-    // Posted to the dialog when the connection numbered wParam closed under it.
+    // Posted to the dialog when the connection numbered lParam closed under it.
     static constexpr UINT connectionClosedMessage = WM_APP + 0x47;
     // Posted to the dialog by a signal's handler: close without asking.
     static constexpr UINT closeNowMessage = WM_APP + 0x48;
@@ -197,7 +197,7 @@ protected:
     BOOL OnHelpInfo(HELPINFO* info);
     void OnServerSelectedCombo(LPCTSTR name);
     void OnServerSelectedButton(LPCTSTR name);
-    LRESULT OnConnectionClosed(WPARAM connection, LPARAM);
+    LRESULT OnConnectionClosed(WPARAM, LPARAM connection);
     LRESULT OnCloseNow(WPARAM, LPARAM);
     // Message 0x0313 (a taskbar's request for the system menu): no meaning here.
     LRESULT OnPopupSystemMenu(WPARAM, LPARAM) { return Default(); }

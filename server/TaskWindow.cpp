@@ -202,7 +202,7 @@ bool CreateTaskWindow(HINSTANCE instance)
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     windowClass.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_SERVER));
-    windowClass.lpszClassName = taskWindowName;
+    windowClass.lpszClassName = TovikTaskWindowClass;
     // The class outlives a window of an earlier run in the same process.
     if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return false;
@@ -212,8 +212,8 @@ bool CreateTaskWindow(HINSTANCE instance)
     windowLeft = static_cast<int16_t>((screenWidth - taskWindowWidth) >> 1);
     windowTop = static_cast<int16_t>((screenHeight - taskWindowHeight) >> 1);
     HWND window =
-        CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, taskWindowName, taskWindowName, WS_POPUP, windowLeft,
-                        windowTop, taskWindowWidth, taskWindowHeight, nullptr, nullptr, instance, nullptr);
+        CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, TovikTaskWindowClass, TovikTaskWindowClass, WS_POPUP,
+                        windowLeft, windowTop, taskWindowWidth, taskWindowHeight, nullptr, nullptr, instance, nullptr);
     if (!window) {
         return false;
     }
@@ -236,7 +236,7 @@ HWND GetTaskWindow()
 
 bool IsTaskWindowPresent()
 {
-    return FindWindowA(taskWindowName, nullptr) != nullptr;
+    return FindWindowA(TovikTaskWindowClass, nullptr) != nullptr;
 }
 
 bool PostToTaskWindow(UINT message, WPARAM wParam, LPARAM lParam)

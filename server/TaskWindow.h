@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <string>
 
-constexpr const char* taskWindowName = "Tovik Task Window";
 constexpr int taskWindowWidth = 400;
 constexpr int taskWindowHeight = 275;
 // What another thread of the server posts to the task window: refresh the tray icon's tip, and

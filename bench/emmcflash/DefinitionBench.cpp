@@ -1,8 +1,9 @@
 // Reading a definition file: a generated raw-program file of 100,000 entries (programs and
 // zero-outs, about 20 MB) parsed, checked and built by this program started as a process
-// (`--parse <file>`), against `xmllint --noout` of the same file as a process, in one run.
-// `--definition-memory` prints the peak memory (resident set) of such a process for three
-// generated definitions of 10 MB: many entries, long values, one element of many attributes.
+// (`--parse <file> <operations>`), against `xmllint --noout` of the same file as a process, in
+// one run. `--definition-memory` prints the peak memory (resident set) of such a process for
+// three generated definitions of 10 MB: many entries, long values, one element of many
+// attributes; the process reports its own (VmHWM, `--parse ... --peak`).
 #include "DefinitionBench.h"
 
 #include "ElemStoreRoot.h"
@@ -11,12 +12,12 @@
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
 
+#include "testing/TempFolder.h"
+#include "win32/ProcessStatus.h"
 #include "win32/Utf8.h"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -55,27 +56,9 @@ int writeEntries(const std::string& path, int entries, size_t bytes)
     return i;
 }
 
-// A folder of its own under the temporary folder, removed with everything in it.
-struct BenchFolder {
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelk-definition-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            std::abort();
-        }
-        path = pattern;
-    }
-    ~BenchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 struct Definition {
-    Definition() : path(folder.path + "/rawprogram.xml") { writeEntries(path, kEntries, SIZE_MAX); }
-    BenchFolder folder;
+    Definition() : path(folder.native("rawprogram.xml")) { writeEntries(path, kEntries, SIZE_MAX); }
+    ZelkTest::TempFolder folder;
     std::string path;
 };
 
@@ -127,7 +110,7 @@ BENCHMARK(XmllintNoout)
 
 } // namespace
 
-int ParseDefinitionRole(const char* path, int operations)
+int ParseDefinitionRole(const char* path, int operations, bool printPeak)
 {
     CElemStoreRoot root;
     CParsePartitionDef walker;
@@ -137,7 +120,19 @@ int ParseDefinitionRole(const char* path, int operations)
         root.Visit(check, 0);
         std::vector<std::unique_ptr<CPhysicalPartition>> plan;
         root.Build(plan);
-        return plan.size() == 1 && plan[0]->GetOperationCount() == operations ? 0 : 1;
+        if (plan.size() != 1 || plan[0]->GetOperationCount() != operations) {
+            return 1;
+        }
+        // Its own peak, read before it ends: the parent's count of a child (ru_maxrss) also
+        // holds the parent's pages that the forked child carried until its exec.
+        if (printPeak) {
+            PROCESS_MEMORY_COUNTERS counters{};
+            if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+                return 1;
+            }
+            std::printf("VmHWM %zu\n", size_t(counters.PeakWorkingSetSize));
+        }
+        return 0;
     } catch (const CExParsePartition& e) {
         std::fprintf(stderr, "%s\n", platform::toUtf8(e.GetMessage()).c_str());
     } catch (const CExVisitor& e) {
@@ -161,7 +156,7 @@ void PrintDefinitionRatio(const std::map<std::string, double>& median)
 int DefinitionMemoryRole()
 {
     constexpr size_t kBytes = 10 << 20;
-    const BenchFolder folder;
+    const ZelkTest::TempFolder folder;
     const auto line = [](std::ofstream& out, const char* filename, int i, const std::string& statement,
                          const std::string& more) {
         out << "  <program SECTOR_SIZE_IN_BYTES=\"512\" file_sector_offset=\"0\" filename=\"" << filename << i
@@ -172,9 +167,9 @@ int DefinitionMemoryRole()
         const char* what;
         std::string path;
         int operations;
-    } cases[] = {{"many entries", folder.path + "/entries.xml", 0},
-                 {"long values (1,800-character file names, 800-character statements)", folder.path + "/values.xml", 0},
-                 {"one element of 175 attributes of 60,000 characters", folder.path + "/one.xml", 1}};
+    } cases[] = {{"many entries", folder.native("entries.xml"), 0},
+                 {"long values (1,800-character file names, 800-character statements)", folder.native("values.xml"), 0},
+                 {"one element of 175 attributes of 60,000 characters", folder.native("one.xml"), 1}};
     cases[0].operations = writeEntries(cases[0].path, INT32_MAX, kBytes);
     {
         std::ofstream out(cases[1].path, std::ios::binary);
@@ -205,24 +200,22 @@ int DefinitionMemoryRole()
     }
     int failures = 0;
     for (const Case& c : cases) {
-        const std::string count = std::to_string(c.operations);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const std::string self = selfPath();
-            ::execl(self.c_str(), self.c_str(), "--parse", c.path.c_str(), count.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        const std::string command =
+            "'" + selfPath() + "' --parse '" + c.path + "' " + std::to_string(c.operations) + " --peak";
+        FILE* const child = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[256];
+        while (child && std::fgets(buffer, sizeof buffer, child)) {
+            out += buffer;
         }
-        int status = 0;
-        rusage usage{};
-        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
+        unsigned long long peak = 0;
+        if (!child || ::pclose(child) != 0 || std::sscanf(out.c_str(), "VmHWM %llu", &peak) != 1) {
             std::printf("%s: the parse failed\n", c.what);
             ++failures;
             continue;
         }
         std::printf("%s: %.1f MB, %d operations, peak resident %.1f MB\n", c.what,
-                    double(std::filesystem::file_size(c.path)) / (1 << 20), c.operations,
-                    double(usage.ru_maxrss) / 1024);
+                    double(std::filesystem::file_size(c.path)) / (1 << 20), c.operations, double(peak) / (1 << 20));
     }
     return failures == 0 ? 0 : 1;
 }

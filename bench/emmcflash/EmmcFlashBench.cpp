@@ -259,8 +259,8 @@ double opensslMd5Rate()
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::string(argv[1]) == "--parse") {
-        return ParseDefinitionRole(argv[2], std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--parse") {
+        return ParseDefinitionRole(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "--peak");
     }
     if (argc == 2 && std::string(argv[1]) == "--definition-memory") {
         return DefinitionMemoryRole();

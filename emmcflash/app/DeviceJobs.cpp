@@ -111,9 +111,7 @@ Lang::String DiskALinkLeadsTo(const CDeviceTable& table, const Lang::String& nam
     for (const auto& row : table) {
         const platform::NativePath node = platform::toNative(row->m_strDevicePath.str());
         struct stat st {};
-        if (node && ::stat(node.path.c_str(), &st) == 0 && st.st_mode == target.st_mode &&
-            (S_ISBLK(st.st_mode) ? st.st_rdev == target.st_rdev
-                                 : st.st_dev == target.st_dev && st.st_ino == target.st_ino)) {
+        if (node && ::stat(node.path.c_str(), &st) == 0 && sameFile(target, st)) {
             return row->m_strDevicePath.str();
         }
     }

@@ -141,7 +141,7 @@ private:
     void BeginOperation(bool resetProgress);
     enum Channel { channelStatus, channelEvent, channelEvents3, channelCount };
     // An end from a channel: false when it is the last operation's owed end, which is dropped.
-    bool TakeEnd(Channel channel);
+    bool TakeEnd(Channel channel) ZELK_REQUIRES(m_endLock);
 
     Com::Ref<ITovikPhone> m_phone;
     Com::Ref<ITovikStreamingDownloadModule> m_streamingModule;
@@ -158,6 +158,6 @@ private:
     std::atomic<uint32_t> m_errorCode{0};
     // The channels' ends, against the operations' starts (sinks may run on the agent's thread).
     platform::Lock m_endLock{"m_endLock (Kessory.h)"};
-    bool m_ended[channelCount] = {};
-    bool m_owed[channelCount] = {};
+    bool m_ended[channelCount] ZELK_GUARDED_BY(m_endLock) = {};
+    bool m_owed[channelCount] ZELK_GUARDED_BY(m_endLock) = {};
 };

@@ -30,6 +30,7 @@
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+#include "win32/ScopeExit.h"
 #include "win32/Utf8.h"
 
 #include <optional>
@@ -42,7 +43,6 @@ constexpr const char16_t* profileSection = u"Init";
 constexpr uint32_t longestWait = 120000;
 constexpr const char16_t* definitionFilter = u"XML Files (*.xml)|*.xml|All Files (*.*)|*.*||";
 
-// The list's item count is set without redrawing every item.
 const char16_t* const deviceColumns[] = {u"friendly name", u"dev path", u"dev nbr", u"drive",     u"volume",
                                          u"removal",       u"size",     u"status",  u"bytes/sect"};
 
@@ -648,7 +648,7 @@ bool SampleUSBStorageDlg::FollowServer()
     if (program->GetServer()) {
         return true;
     }
-    if (m_serverStopped && !FindWindowA(ZelkServerClient::taskWindowClass, nullptr)) {
+    if (m_serverStopped && !FindWindowA(TovikTaskWindowClass, nullptr)) {
         return false;
     }
     const HRESULT hr = program->GetServerClient().Connect(Lang::String(program->m_pszAppName.str()));
@@ -704,7 +704,7 @@ void SampleUSBStorageDlg::OnModeChanged()
     m_deviceList.EnableWindow(m_bUpgrade && !m_bRepair);
     if (m_bUpgrade && !m_bRepair) {
         // Writing alone: the row selected before decides, as a click on it would.
-        m_download.EnableWindow(!m_plan.empty() && IsRowRemovableAndWritable(m_deviceList.GetSelectionMark()));
+        ApplyDownloadButtonRule();
     } else {
         m_download.EnableWindow(m_bRepair && !m_bUpgrade);
     }
@@ -940,11 +940,7 @@ void SampleUSBStorageDlg::OnSelEndOk1009()
 void SampleUSBStorageDlg::OnDownload()
 {
     const bool wasRunning = std::exchange(m_jobRunning, true);
-    struct Ended {
-        bool& running;
-        bool was;
-        ~Ended() { running = was; }
-    } ended{m_jobRunning, wasRunning};
+    const platform::ScopeExit ended([this, wasRunning] { m_jobRunning = wasRunning; });
     UpdateData(TRUE);
     if (m_bRepair) {
         RepairPhone();

@@ -100,13 +100,6 @@ bool statOf(const CString& path, struct stat& st)
     return native && ::stat(native.path.c_str(), &st) == 0;
 }
 
-// One file or device: a block device by its device number, anything else by its inode.
-bool sameFile(const struct stat& one, const struct stat& other)
-{
-    return S_ISBLK(one.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == one.st_rdev
-                                : other.st_dev == one.st_dev && other.st_ino == one.st_ino;
-}
-
 bool sameNode(const std::string& node, const struct stat& st)
 {
     struct stat other {};
@@ -197,6 +190,12 @@ std::vector<std::string> writersOf(const struct stat& file, const platform::devi
 }
 
 } // namespace
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return S_ISBLK(one.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == one.st_rdev
+                                : other.st_dev == one.st_dev && other.st_ino == one.st_ino;
+}
 
 TargetCheck CheckWriteTarget(const CString& devicePath)
 {

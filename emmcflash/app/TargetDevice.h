@@ -18,6 +18,8 @@
 #include <map>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Why a disk may not be written, checked against the disks as they are now (never the row's
 // memory): nothing when it may.
 enum class TargetRefusal { none, missing, notBlockOrImage, notRemovableWritable, inUse };
@@ -28,6 +30,10 @@ struct TargetCheck {
                      // <node>" for each mounted node, "swapoff <node>"), joined with ", "
 };
 TargetCheck CheckWriteTarget(const CString& devicePath);
+
+// One file or device: a block device by its device number, anything else by its inode.
+bool sameFile(const struct stat& one, const struct stat& other);
+
 // The whole disk's node when the path names a partition of a disk of the machine (its node,
 // by device number), else empty: a write names the whole disk.
 CString DiskOfPartition(const CString& path);

@@ -7,6 +7,7 @@
 #include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
+#include "com/rpc/ConnectionEnd.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/System.h"
@@ -26,34 +27,6 @@ platform::UniqueHandle& portMoveEventHandle()
 {
     static platform::UniqueHandle event;
     return event;
-}
-
-// Where the end of each followed connection is told (its window and message), by connection
-// number: the calls' layer names the connection that closed on a thread message of its own, and
-// the client may be gone by then. Only the program's one thread touches it (the thread message
-// is dispatched there, the sink is called there).
-struct EndTarget {
-    HWND window;
-    UINT message;
-};
-std::map<uint32_t, EndTarget>& endTargets()
-{
-    static std::map<uint32_t, EndTarget> targets;
-    return targets;
-}
-
-void tellEnd(uint32_t connection, bool withoutStop)
-{
-    const auto found = endTargets().find(connection);
-    if (found != endTargets().end()) {
-        PostMessageW(found->second.window, found->second.message, withoutStop ? 1 : 0, static_cast<LPARAM>(connection));
-    }
-}
-
-// The calls' layer's notice of a closed connection (a thread WM_TIMER dispatched here).
-void connectionClosed(HWND, UINT, UINT_PTR connection, DWORD)
-{
-    tellEnd(static_cast<uint32_t>(connection), true);
 }
 
 } // namespace
@@ -118,28 +91,22 @@ void ZelkServerClient::NotifyServerEnd(HWND window, UINT message)
     if (m_connection == 0) {
         return;
     }
-    if (window) {
-        endTargets()[m_connection] = EndTarget{window, message};
-    } else {
-        endTargets().erase(m_connection);
-    }
+    Com::Rpc::tellEndTo(m_connection, window, message);
 }
 
 void ZelkServerClient::FollowServerEnd()
 {
-    static uint32_t connections = 0;
-    endTargets().erase(m_connection);
-    m_connection = ++connections;
+    Com::Rpc::forgetEnd(m_connection);
+    m_connection = Com::Rpc::newConnectionNumber();
     NotifyServerEnd(m_endWindow, m_endMessage);
     // A server in another process that ends without its stop event (killed, crashed) is noticed
     // through its connection; one in this process has none.
-    Com::Rpc::notifyWhenClosed(m_server.get(), GetCurrentThreadId(), WM_TIMER, m_connection,
-                               reinterpret_cast<LPARAM>(&connectionClosed));
+    Com::Rpc::followEnd(m_server.get(), m_connection);
 }
 
 void ZelkServerClient::TellServerEnd(bool withoutStop)
 {
-    tellEnd(m_connection, withoutStop);
+    Com::Rpc::postEnd(m_connection, withoutStop ? 1 : 0);
 }
 
 bool ZelkServerClient::Forget(LPARAM connection)
@@ -147,7 +114,7 @@ bool ZelkServerClient::Forget(LPARAM connection)
     if (m_connection == 0 || static_cast<uint32_t>(connection) != m_connection) {
         return false;
     }
-    endTargets().erase(m_connection);
+    Com::Rpc::forgetEnd(m_connection);
     m_connection = 0;
     m_server = nullptr;
     m_clientInstanceId = -1;
@@ -229,7 +196,7 @@ HRESULT ZelkServerClient::Disconnect()
     if (FAILED(hr)) {
         return hr;
     }
-    endTargets().erase(m_connection);
+    Com::Rpc::forgetEnd(m_connection);
     m_connection = 0;
     m_server = nullptr;
     return result;

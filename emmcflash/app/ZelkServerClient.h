@@ -66,8 +66,6 @@ public:
     // and sink went with it), so the next Connect registers with the next server. False, nothing
     // done, when that connection is no longer the current one.
     bool Forget(LPARAM connection);
-    // The window model's class of a running server's task window.
-    static constexpr char taskWindowClass[] = "Tovik Task Window";
 
     int16_t GetClientInstanceId() const { return m_clientInstanceId; }
     DWORD GetAdviseCookie() const { return m_adviseCookie; }

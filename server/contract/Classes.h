@@ -13,6 +13,9 @@ inline constexpr WORD TovikServerLibMinorVersion = 0;
 inline constexpr DWORD TovikServerLibLocale = 1033;
 inline constexpr char16_t TovikServerLibHelpString[] = u"Tovik Server Type Library";
 
+// The class and title of a running server's task window, by which other processes find it.
+inline constexpr char TovikTaskWindowClass[] = "Tovik Task Window";
+
 inline constexpr CLSID CLSID_TovikServer = Com::guidFromText("{73E70492-EED3-11D3-A096-00805F9B0C38}");
 inline constexpr CLSID CLSID_TovikResources = Com::guidFromText("{73E70493-EED3-11D3-A096-00805F9B0C38}");
 inline constexpr CLSID CLSID_TovikServerFactory = Com::guidFromText("{73E70495-EED3-11D3-A096-00805F9B0C38}");

@@ -830,10 +830,10 @@ TEST_F(ServerEnd, AfterTheStopEventTheDialogSaysSoAndWaitsForTheNextServersWindo
 
     WNDCLASSA taskClass{};
     taskClass.lpfnWndProc = DefWindowProcA;
-    taskClass.lpszClassName = ZelkServerClient::taskWindowClass;
+    taskClass.lpszClassName = TovikTaskWindowClass;
     RegisterClassA(&taskClass);
-    HWND task = CreateWindowExA(WS_EX_TOOLWINDOW, ZelkServerClient::taskWindowClass, "Tovik Task Window", WS_POPUP, 0,
-                                0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND task = CreateWindowExA(WS_EX_TOOLWINDOW, TovikTaskWindowClass, TovikTaskWindowClass, WS_POPUP, 0, 0, 10, 10,
+                                nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(task, nullptr);
     const int registrations = server.count("ClientRegister");
     clock->advance(SampleUSBStorageDlg::pollMilliseconds);

@@ -7,6 +7,7 @@
 #include "TestInterfaces.h"
 
 #include "com/Apartment.h"
+#include "com/rpc/ConnectionEnd.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ProcessTest_test {
@@ -468,6 +470,77 @@ TEST(RpcProcesses, AClosedConnectionIsNoticed)
     auto* local = new Sink;
     EXPECT_EQ(Com::Rpc::notifyWhenClosed(local, GetCurrentThreadId(), closedMessage), E_INVALIDARG) << "not a proxy";
     local->Release();
+    remote->Release();
+}
+
+// A followed connection's close reaches the window named for its number, once the thread that
+// followed it dispatches the calls' layer's notice; a number forgotten before (or given a null
+// window) tells nobody. postEnd tells the same window at once, for an end learnt otherwise.
+TEST(RpcProcesses, AFollowedConnectionsCloseIsToldToItsWindow)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    static const ATOM registered = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = u"RpcConnectionEnd";
+        return RegisterClassW(&windowClass);
+    }();
+    ASSERT_NE(registered, 0);
+    HWND window = CreateWindowExW(0, u"RpcConnectionEnd", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    constexpr UINT endMessage = WM_APP + 8;
+    const uint32_t told = Com::Rpc::newConnectionNumber();
+    const uint32_t forgotten = Com::Rpc::newConnectionNumber();
+    const uint32_t nullWindow = Com::Rpc::newConnectionNumber();
+    EXPECT_NE(told, 0u);
+    EXPECT_NE(told, forgotten);
+    EXPECT_NE(forgotten, nullWindow);
+    for (uint32_t connection : {told, forgotten, nullWindow}) {
+        Com::Rpc::tellEndTo(connection, window, endMessage);
+        ASSERT_EQ(Com::Rpc::followEnd(remote, connection), S_OK);
+    }
+    Com::Rpc::forgetEnd(forgotten);
+    Com::Rpc::tellEndTo(nullWindow, nullptr, 0);
+    auto* local = new Sink;
+    EXPECT_EQ(Com::Rpc::followEnd(local, told), E_INVALIDARG) << "an object of this process has no connection";
+    local->Release();
+
+    using End = std::pair<WPARAM, LPARAM>;
+    std::vector<End> ends;
+    const auto take = [&](MSG& message) {
+        if (message.hwnd == window && message.message == endMessage) {
+            ends.emplace_back(message.wParam, message.lParam);
+        } else {
+            DispatchMessageW(&message);
+        }
+    };
+    EXPECT_TRUE(Com::Rpc::postEnd(told, 0));
+    EXPECT_FALSE(Com::Rpc::postEnd(forgotten, 0));
+    EXPECT_FALSE(Com::Rpc::postEnd(nullWindow, 0));
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        take(message);
+    }
+    EXPECT_EQ(ends, (std::vector<End>{{0, LPARAM(told)}}));
+
+    ends.clear();
+    ::kill(link.pid(), SIGKILL);
+    int notices = 0;
+    const HANDLE none = nullptr;
+    while (notices < 3) {
+        ASSERT_EQ(MsgWaitForMultipleObjects(0, &none, FALSE, 30000, QS_POSTMESSAGE), WAIT_OBJECT_0);
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            notices += message.hwnd == nullptr && message.message == WM_TIMER ? 1 : 0;
+            take(message);
+        }
+    }
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        take(message);
+    }
+    EXPECT_EQ(ends, (std::vector<End>{{1, LPARAM(told)}}));
+    DestroyWindow(window);
     remote->Release();
 }
 
