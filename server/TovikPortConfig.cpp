@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+using Zelk::Threading::CriticalSectionWrapper;
+
 namespace {
 
 using Settings = Zelk::Settings::Server;
@@ -39,21 +41,6 @@ constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
 
 // How long Stop waits for the port monitor.
 constexpr DWORD monitorStopLimitMs = 30000;
-
-// Holds the port-map lock for a scope.
-class ZELK_SCOPED_CAPABILITY PortMapHold {
-public:
-    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock)
-    {
-        m_lock.Lock();
-    }
-    ~PortMapHold() ZELK_RELEASE() { m_lock.Unlock(); }
-    PortMapHold(const PortMapHold&) = delete;
-    PortMapHold& operator=(const PortMapHold&) = delete;
-
-private:
-    Zelk::Threading::CriticalSectionWrapper& m_lock;
-};
 
 // Why a port's device could not be opened, in words, from the serial port's answer to PortOpen.
 std::u16string openFailureText(std::u16string_view name, HRESULT opened)
@@ -273,7 +260,7 @@ enPortConfigStatus CTovikPortConfig::reportedState(const ItemPortConfig& item) c
 SHORT CTovikPortConfig::findByNameNoCase(BSTR name)
 {
     const std::u16string wanted = ansiForm(name);
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [id, item] : m_ports) {
         if (platform::sameName(ansiForm(item->physicalName), wanted)) {
             return id;
@@ -286,7 +273,7 @@ template<class Lookup>
 HRESULT CTovikPortConfig::readItem(SHORT portId, Lookup lookup)
 {
     return guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         const auto found = m_ports.find(portId);
         return found == m_ports.end() ? E_FAIL : lookup(*found->second);
     });
@@ -311,7 +298,7 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
         {
             // The check, the new id and the insertion under one hold: no second Add of the name
             // can come between them.
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             if (findByNameNoCase(bstrPortName) != 0) {
                 const std::u16string why =
                     std::u16string(textOf(bstrPortName)) + u": a port of this name is configured already";
@@ -353,7 +340,7 @@ HRESULT CTovikPortConfig::GetPortIds(IEnumTovikHandles** ppHandles, SHORT* pNumR
     return guardedComCall([&] {
         std::vector<SHORT> ids;
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             ids.reserve(m_ports.size());
             for (const auto& entry : m_ports) {
                 ids.push_back(entry.first);
@@ -563,7 +550,7 @@ HRESULT CTovikPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
             return E_FAIL;
         }
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             const auto found = m_ports.find(PortId);
             if (found == m_ports.end()) {
                 return E_FAIL;
@@ -655,7 +642,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, s
     if (tovikPort) {
         LONG rate = 0;
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             rate = item.rate;
         }
         tovikPort->put_PortRate(rate);
@@ -683,7 +670,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, s
         requestEvent(serverEventUpdatePortStatus, portId);
     }
     {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         m_phones[portId] = phone;
     }
     return running ? S_OK : E_FAIL;
@@ -746,7 +733,7 @@ HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     *pVal = static_cast<SHORT>(m_ports.size());
     return S_OK;
 }
@@ -868,7 +855,7 @@ HRESULT CTovikPortConfig::AddByServer(BSTR name, BSTR label, LONG rate, SHORT* i
         if (!persistenceExists()) {
             return E_FAIL;
         }
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         for (const auto& entry : m_ports) {
             if (VarBstrCmp(entry.second->physicalName, name, 0, 0) == VARCMP_EQ) {
                 return S_OK;
@@ -930,21 +917,21 @@ void CTovikPortConfig::NotifyPortPresent(const std::u16string& name)
 
 Rc::Pointer<ItemPortConfig> CTovikPortConfig::FindPortItem(SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     const auto found = m_ports.find(portId);
     return found == m_ports.end() ? nullptr : found->second;
 }
 
 bool CTovikPortConfig::RemovePortItem(SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     return m_ports.erase(portId) != 0;
 }
 
 HRESULT CTovikPortConfig::StorePortItem(const Rc::Pointer<ItemPortConfig>& item, SHORT portId)
 {
     return guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         return m_ports.emplace(portId, item).second ? S_OK : E_FAIL;
     });
 }
@@ -952,7 +939,7 @@ HRESULT CTovikPortConfig::StorePortItem(const Rc::Pointer<ItemPortConfig>& item,
 HRESULT CTovikPortConfig::ErasePort(SHORT portId)
 {
     {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         if (m_ports.erase(portId) == 0) {
             return E_FAIL;
         }
@@ -968,13 +955,13 @@ HRESULT CTovikPortConfig::ErasePort(SHORT portId)
 
 bool CTovikPortConfig::RememberEndpoint(uint64_t namingKey, SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     return m_endpoints.emplace(namingKey, portId).second;
 }
 
 bool CTovikPortConfig::FindPortByEndpoint(uint64_t namingKey, SHORT* portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     const auto found = m_endpoints.find(namingKey);
     if (found == m_endpoints.end()) {
         return false;
@@ -988,7 +975,7 @@ bool CTovikPortConfig::FindPortByEndpoint(uint64_t namingKey, SHORT* portId)
 std::vector<SHORT> CTovikPortConfig::RemoveAllTcpPorts()
 {
     std::vector<SHORT> erased;
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [key, portId] : m_endpoints) {
         if (m_ports.erase(portId) != 0) {
             erased.push_back(portId);
@@ -1040,7 +1027,7 @@ HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
 
 void CTovikPortConfig::TracePortStates()
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [portId, item] : m_ports) {
         TraceMessage("    PortId %d: %s", portId, ItemPortConfig::stateName(item->state.load()));
     }
@@ -1058,7 +1045,7 @@ HRESULT CTovikPortConfig::Start()
         }
         bool absent = false;
         std::vector<SHORT> gone;
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         const PortMap ports = m_ports; // the loop's own list: a start does not change the map
         for (const auto& [id, item] : ports) {
             if (item->socket != -1) {
@@ -1101,7 +1088,7 @@ HRESULT CTovikPortConfig::Stop()
     StopTcpAcceptThread();
     m_tcpRefusals.flush(std::chrono::steady_clock::now(), true); // the refusals counted so far
     guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         TraceMessage("Stopping ListPortConfigs");
         for (auto it = m_ports.begin(); it != m_ports.end();) {
             const SHORT id = it->first;
@@ -1265,7 +1252,7 @@ void CTovikPortConfig::OnDeviceChange()
         // A running serial port whose device went or came back: its state as told changed.
         std::vector<std::pair<SHORT, Rc::Pointer<ItemPortConfig>>> running;
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             for (const auto& [id, item] : m_ports) {
                 if (item->socket == -1 && item->state.load() == portConfigRunning) {
                     running.emplace_back(id, item);

@@ -480,8 +480,13 @@ private:
 
     // TCP diagnostic server helpers (TovikPortConfigTcp.cpp).
     struct AcceptContext;
-    // One iteration's connection: handed to the port of its peer, made a new port, or closed.
+    // One iteration's connection: handed to the port of its peer, made a new port, refused or
+    // closed, as the refusal policy (TcpServer/TcpAdmission.h) decides.
     void serveTcpConnection(AcceptContext& context, std::unique_ptr<CClientConnection> connection);
+    // Makes a new incoming port of the connection, named by nameNumber (the name's counter goes
+    // past it) and remembered under the peer's naming key; a failure closes the connection.
+    void makeIncomingTcpPort(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection, uint64_t key,
+                             uint32_t nameNumber);
     // The accept thread's look at its incoming ports, when due: the ports whose peer has been
     // gone for gonePortLimitMs are removed, and the refusals of the minutes that are over are
     // summed up. How long the thread may wait for a connection before it looks again.

@@ -33,6 +33,7 @@
 
 #include "Lang/ParsedNumber.h"
 #include "TcpServer/AddrInfoList.h"
+#include "TcpServer/TcpAdmission.h"
 #include "TcpServer/TcpNaming.h"
 #include "Zelk/Settings/Server.h"
 #include "com/ComError.h"
@@ -62,10 +63,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using Zelk::Threading::CriticalSectionWrapper;
+
 namespace {
 
 using Settings = Zelk::Settings::Server;
-using PortMapLock = Zelk::Threading::CriticalSectionWrapper::HoldUnique;
 
 constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
 constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
@@ -75,8 +77,6 @@ constexpr uint32_t defaultIncomingPortLimit = 64;
 constexpr const char* incomingPortLimitValue = "MaxIncomingTcpPorts";
 // The longest pause after repeated failed accepts.
 constexpr DWORD longestAcceptBackoffMs = 1000;
-constexpr LONG clientStateConnected = 1;
-constexpr LONG clientStateReconnectable = 2;
 
 void traceAndLog(const std::string& text)
 {
@@ -135,12 +135,12 @@ HRESULT socketFailure(int error)
 
 // E_POINTER for a null result; otherwise read(*out) under the port-map lock.
 template<class Out, class Read>
-HRESULT readLocked(Zelk::Threading::CriticalSectionWrapper& lock, Out* out, Read read)
+HRESULT readLocked(CriticalSectionWrapper& lock, Out* out, Read read)
 {
     if (out == nullptr) {
         return E_POINTER;
     }
-    PortMapLock hold(lock);
+    CriticalSectionWrapper::Hold hold(lock);
     return read(*out);
 }
 
@@ -211,7 +211,7 @@ HRESULT CTovikPortConfig::get_TcpIpServerEnabled(LONG* pVal)
 HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
 {
     return guardedComCall([&]() -> HRESULT {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         if ((m_tcpRunning != 0) == (newVal != 0)) {
             return S_OK;
         }
@@ -270,7 +270,7 @@ HRESULT CTovikPortConfig::get_TcpIpServerPort(LONG* pVal)
 
 HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
 {
-    PortMapLock hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     m_tcpRequestedPort = newVal;
     return S_OK;
 }
@@ -303,7 +303,7 @@ HRESULT CTovikPortConfig::get_TcpIpServerName(BSTR* pVal)
 HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
 {
     return guardedComCall([&]() -> HRESULT {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         if (m_tcpRunning != 0) {
             return S_OK;
         }
@@ -353,7 +353,7 @@ HRESULT CTovikPortConfig::get_TcpIpPortNamingMode(LONG* pVal)
 
 HRESULT CTovikPortConfig::put_TcpIpPortNamingMode(LONG newVal)
 {
-    PortMapLock hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     if (m_tcpRunning != 0 || newVal < 0 || newVal > 2) {
         return E_INVALIDARG;
     }
@@ -375,7 +375,7 @@ template<HRESULT (IPortExtension::*call)(LONG)>
 HRESULT CTovikPortConfig::portExtensionCall(SHORT portId, LONG value)
 {
     try {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         const auto found = m_ports.find(portId);
         if (found == m_ports.end()) {
             return E_INVALIDARG;
@@ -479,7 +479,7 @@ HRESULT CTovikPortConfig::finishListenerStart(int started, const StartedListener
 
 std::vector<SHORT> CTovikPortConfig::stopIncomingTcpPorts()
 {
-    PortMapLock hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     std::vector<SHORT> incoming;
     for (const auto& entry : m_endpoints) {
         incoming.push_back(entry.second);
@@ -519,7 +519,7 @@ DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context)
         context.nextLook = at + interval;
         std::vector<SHORT> incoming;
         {
-            PortMapLock hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             for (const auto& entry : m_endpoints) {
                 incoming.push_back(entry.second);
             }
@@ -547,13 +547,13 @@ DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context)
 
 bool CTovikPortConfig::tcpPeerConnected(SHORT portId)
 {
-    return tcpClientState(tcpClientOf(portId)) == clientStateConnected;
+    return tcpClientState(tcpClientOf(portId)) == TcpServer::clientConnected;
 }
 
 bool CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone, bool forNewPeer)
 {
     {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         // A switch-off under way removes the incoming ports itself.
         const bool incoming = std::any_of(m_endpoints.begin(), m_endpoints.end(),
                                           [portId](const auto& entry) { return entry.second == portId; });
@@ -577,7 +577,7 @@ bool CTovikPortConfig::makeRoomForTcpPeer(AcceptContext& context)
     using Clock = AcceptContext::Clock;
     std::vector<SHORT> incoming;
     {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         for (const auto& entry : m_endpoints) {
             incoming.push_back(entry.second);
         }
@@ -664,7 +664,7 @@ void CTovikPortConfig::StopTcpAcceptThread()
         return;
     }
     {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         server = m_tcpServer;
     }
     if (WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT) {
@@ -725,62 +725,63 @@ void CTovikPortConfig::serveTcpConnection(AcceptContext& context, std::unique_pt
 {
     CDiagTCPServer& server = *context.server;
     const CClientEndpointInfo peer = connection->getPeerEndpoint();
-    if (peer.GetAddress() == 0) {
-        server.closeConnection(std::move(connection)); // the peer could not be read
-        return;
-    }
+    TcpServer::ConnectionFacts facts;
+    facts.peerAddress = peer.GetAddress();
     LONG namingMode = 0;
-    bool running = false;
     uint32_t nameNumber = 0;
-    size_t incoming = 0;
-    uint32_t limit = 0;
     {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         namingMode = m_tcpNamingMode;
-        running = m_tcpRunning != 0;
+        facts.listening = m_tcpRunning != 0;
         nameNumber = m_incomingName;
-        incoming = m_endpoints.size();
-        limit = m_tcpPortLimit;
+        facts.incomingPorts = m_endpoints.size();
+        facts.incomingPortLimit = m_tcpPortLimit;
     }
     const uint64_t key = TcpNaming::namingKey(peer.GetAddress(), peer.GetPort(), namingMode);
-    const SOCKET socket = connection->getSocket();
-    watchTcpPeer(static_cast<int>(socket));
     SHORT portId = 0;
-    if (FindPortByEndpoint(key, &portId)) {
-        // A peer that connected again: its port's TCP client takes the connection when it has
-        // lost the one before (state 2), or when the key names one connection (its address and
-        // port), whose new connection proves the one before it over.
-        const Com::Ref<ITcpClientPort> client = tcpClientOf(portId);
-        const LONG state = tcpClientState(client);
-        if ((state == clientStateReconnectable ||
-             (state == clientStateConnected && TcpNaming::keyOfOneConnection(key))) &&
-            SUCCEEDED(client->AttachReconnectedSocket(socket))) {
+    Com::Ref<ITcpClientPort> client;
+    if (facts.peerAddress != 0 && FindPortByEndpoint(key, &portId)) {
+        client = tcpClientOf(portId);
+        facts.peerHasPort = true;
+        facts.clientState = tcpClientState(client);
+        facts.keyOfOneConnection = TcpNaming::keyOfOneConnection(key);
+        facts.portName = portNameText(*this, portId);
+    }
+    const TcpServer::Admission admission = TcpServer::admitConnection(facts);
+    const SOCKET socket = connection->getSocket();
+    if (admission.verdict != TcpServer::Admission::Verdict::close) {
+        watchTcpPeer(static_cast<int>(socket));
+    }
+    switch (admission.verdict) {
+    case TcpServer::Admission::Verdict::close: server.closeConnection(std::move(connection)); return;
+    case TcpServer::Admission::Verdict::reattach:
+        if (SUCCEEDED(client->AttachReconnectedSocket(socket))) {
             context.goneSince.erase(portId);
             return; // the component owns the socket now
         }
-        m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(),
-                              "its port " + portNameText(*this, portId) +
-                                  (state == clientStateConnected ? " is connected still" : " takes no connection now"),
-                              std::chrono::steady_clock::now());
-        server.closeConnection(std::move(connection));
+        break;
+    case TcpServer::Admission::Verdict::refuse: break;
+    case TcpServer::Admission::Verdict::newPortIfRoom:
+        if (!makeRoomForTcpPeer(context)) {
+            break; // every incoming port has its peer: a new peer beyond the bound gets none
+        }
+        [[fallthrough]];
+    case TcpServer::Admission::Verdict::newPort:
+        makeIncomingTcpPort(server, std::move(connection), key, nameNumber);
         return;
     }
-    if (!running) {
-        server.closeConnection(std::move(connection));
-        return;
-    }
-    if (incoming >= limit && !makeRoomForTcpPeer(context)) {
-        // Every incoming port has its peer: a new peer beyond the bound gets none.
-        m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(),
-                              "the TCP server keeps " + std::to_string(limit) + " incoming ports already",
-                              std::chrono::steady_clock::now());
-        server.closeConnection(std::move(connection));
-        return;
-    }
+    m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(), admission.why, std::chrono::steady_clock::now());
+    server.closeConnection(std::move(connection));
+}
+
+void CTovikPortConfig::makeIncomingTcpPort(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection,
+                                           uint64_t key, uint32_t nameNumber)
+{
+    const SOCKET socket = connection->getSocket();
     SHORT id = 0;
     bool ownershipPassed = false;
     if (SUCCEEDED(AddTcpPort(socket, comPortName(nameNumber), &id, &ownershipPassed))) {
-        PortMapLock hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         if (m_tcpRunning != 0) {
             if (m_incomingName == nameNumber) {
                 ++m_incomingName;
@@ -838,7 +839,7 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
             RemoveServerComponentOf(made.phoneObjectId);
             RemoveServerComponentOf(made.portObjectId);
             {
-                PortMapLock hold(m_portMapLock);
+                CriticalSectionWrapper::Hold hold(m_portMapLock);
                 m_phones.erase(newId);
             }
             RemovePortItem(newId);
@@ -883,7 +884,7 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
         phone->Start();
         client->Start();
         {
-            PortMapLock hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             m_phones[newId] = phone;
         }
         hr = ConnectPhoneToPort(client.get(), phone.get());
