@@ -2,28 +2,11 @@
 
 #include <new>
 
-namespace {
-
-// Holds a critical section for a scope.
-class ZELK_SCOPED_CAPABILITY SectionGuard {
-public:
-    explicit SectionGuard(Zelk::Threading::CriticalSectionWrapper& section) ZELK_ACQUIRE(section) : m_section(section)
-    {
-        m_section.Lock();
-    }
-    ~SectionGuard() ZELK_RELEASE() { m_section.Unlock(); }
-    SectionGuard(const SectionGuard&) = delete;
-    SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-    Zelk::Threading::CriticalSectionWrapper& m_section;
-};
-
-} // namespace
+using Zelk::Threading::CriticalSectionWrapper;
 
 HRESULT CServerEventQueue::Push(std::unique_ptr<ServerEventRecord> record)
 {
-    SectionGuard guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     try {
         m_records.push_back(std::move(record));
     } catch (const std::bad_alloc&) {
@@ -34,7 +17,7 @@ HRESULT CServerEventQueue::Push(std::unique_ptr<ServerEventRecord> record)
 
 HRESULT CServerEventQueue::Pop(std::unique_ptr<ServerEventRecord>& record)
 {
-    SectionGuard guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     if (m_records.empty()) {
         return E_FAIL;
     }
@@ -46,7 +29,7 @@ HRESULT CServerEventQueue::Pop(std::unique_ptr<ServerEventRecord>& record)
 void CServerEventQueue::Clear()
 {
     std::deque<std::unique_ptr<ServerEventRecord>> dropped;
-    SectionGuard guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     dropped.swap(m_records);
 }
 
@@ -74,7 +57,7 @@ ServerEventEx::~ServerEventEx()
 
 HRESULT ServerEventExQueue::Push(Rc::Pointer<Server::ServerEventEx> event)
 {
-    SectionGuard guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     try {
         m_events.push_back(std::move(event));
     } catch (const std::bad_alloc&) {
@@ -86,7 +69,7 @@ HRESULT ServerEventExQueue::Push(Rc::Pointer<Server::ServerEventEx> event)
 std::vector<Rc::Pointer<Server::ServerEventEx>> ServerEventExQueue::TakeAll()
 {
     std::vector<Rc::Pointer<Server::ServerEventEx>> taken;
-    SectionGuard guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     taken.swap(m_events);
     return taken;
 }

@@ -18,19 +18,9 @@ BSTR copyOf(BSTR text)
     return copy;
 }
 
-// Holds a CriticalSectionWrapper for a scope.
-class ZELK_SCOPED_CAPABILITY Locked {
-public:
-    explicit Locked(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
-    ~Locked() ZELK_RELEASE() { m_lock.Unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    Zelk::Threading::CriticalSectionWrapper& m_lock;
-};
-
 } // namespace
+
+using Zelk::Threading::CriticalSectionWrapper;
 
 CThreadInfo::CThreadInfo(int32_t threadId, BSTR threadName) : m_threadId(threadId), m_threadName(copyOf(threadName)) {}
 
@@ -52,7 +42,7 @@ HRESULT CThreadTraceSnapshot::get_ThreadCount(LONG* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     *pVal = static_cast<LONG>(m_threads.size());
     return S_OK;
 }
@@ -62,7 +52,7 @@ HRESULT CThreadTraceSnapshot::get_ThreadId(int i, LONG* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     if (static_cast<unsigned>(i) >= m_threads.size()) {
         return S_FALSE;
     }
@@ -75,7 +65,7 @@ HRESULT CThreadTraceSnapshot::get_ThreadName(int i, BSTR* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     if (static_cast<unsigned>(i) >= m_threads.size()) {
         return S_FALSE;
     }
@@ -89,7 +79,7 @@ HRESULT CThreadTraceSnapshot::get_ThreadName(int i, BSTR* pVal)
 
 HRESULT CThreadTraceSnapshot::AddThread(int ThreadId, BSTR ThreadName)
 {
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     try {
         m_threads.emplace_back(ThreadId, ThreadName);
     } catch (const CAtlException& e) {
@@ -102,7 +92,7 @@ HRESULT CThreadTraceSnapshot::AddThread(int ThreadId, BSTR ThreadName)
 
 bool CThreadTraceList::add(DWORD threadId, const char* threadName)
 {
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     return m_names.try_emplace(threadId, Xtl::widen(threadName != nullptr ? threadName : "")).second;
 }
 
@@ -112,7 +102,7 @@ void CThreadTraceList::fill(IUnknown* object)
     if (object == nullptr || FAILED(object->QueryInterface(&snapshot))) {
         return;
     }
-    Locked guard(m_lock);
+    const CriticalSectionWrapper::Hold guard(m_lock);
     for (const auto& [id, name] : m_names) {
         Com::OwnedBstr text(SysAllocStringLen(name.data(), static_cast<UINT>(name.size())));
         snapshot->AddThread(static_cast<int>(id), text.get());

@@ -1,4 +1,8 @@
+// CTovikPortConfig: its life, the port table (the items, the endpoint map of TCP ports) and the
+// settings that keep it (TovikPortConfig.h says what each method does).
 #include "TovikPortConfig.h"
+
+#include "TovikPortConfigParts.h"
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
@@ -27,56 +31,16 @@
 #include <string>
 #include <vector>
 
+using TovikPortConfigParts::serialPortProgId;
+using TovikPortConfigParts::textOf;
+using Zelk::Threading::CriticalSectionWrapper;
+
 namespace {
 
 using Settings = Zelk::Settings::Server;
 
 using CEnumHandles = CComObject<CComEnum<IEnumTovikHandles, &IID_IEnumTovikHandles, SHORT, Com::CopyValue<SHORT>>>;
 using CEnumNames = CComObject<CComEnum<IEnumTovikNames, &IID_IEnumTovikNames, BSTR, Com::CopyBstr>>;
-
-constexpr const char16_t* serialPortProgId = u"Brevanta.TovikSerialPort.1";
-constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
-
-// How long Stop waits for the port monitor.
-constexpr DWORD monitorStopLimitMs = 30000;
-
-// Holds the port-map lock for a scope.
-class ZELK_SCOPED_CAPABILITY PortMapHold {
-public:
-    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock)
-    {
-        m_lock.Lock();
-    }
-    ~PortMapHold() ZELK_RELEASE() { m_lock.Unlock(); }
-    PortMapHold(const PortMapHold&) = delete;
-    PortMapHold& operator=(const PortMapHold&) = delete;
-
-private:
-    Zelk::Threading::CriticalSectionWrapper& m_lock;
-};
-
-// Why a port's device could not be opened, in words, from the serial port's answer to PortOpen.
-std::u16string openFailureText(std::u16string_view name, HRESULT opened)
-{
-    std::u16string text(name);
-    if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-        return text + u": no such port on this machine";
-    }
-    if (opened == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) {
-        return text + u": the port is in use or may not be opened by this user";
-    }
-    if (opened == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) {
-        return text + u": the device is not a serial port";
-    }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(opened));
-    return text + u": the port could not be opened (" + platform::fromAnsi(code) + u")";
-}
-
-std::u16string_view textOf(BSTR text)
-{
-    return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
-}
 
 // The settings' form of a name or label: Windows-1252 text (null is empty).
 Lang::String settingsText(BSTR text)
@@ -95,58 +59,6 @@ bool persistenceExists()
     return GetPersistence() != nullptr;
 }
 
-// The interface I of a component the registry was asked for: the registry's failure, E_FAIL when
-// it gave no component, E_NOINTERFACE when the component lacks I.
-template<class I, class C>
-HRESULT interfaceOfFound(HRESULT found, const Com::Ref<C>& component, Com::Ref<I>& out)
-{
-    if (FAILED(found)) {
-        return found;
-    }
-    if (!component) {
-        return E_FAIL;
-    }
-    if (!(out = Com::query<I>(component.get()))) {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
-}
-
-// call(ITovikPhone of phone); E_POINTER for a null argument, E_NOINTERFACE for a phone without
-// ITovikPhone.
-template<class Call>
-HRESULT callPhone(ITovikComponent* port, ITovikComponent* phone, Call call)
-{
-    if (port == nullptr || phone == nullptr) {
-        return E_POINTER;
-    }
-    return guardedComCall([&] {
-        Com::Ref<ITovikPhone> tovikPhone;
-        const HRESULT hr = interfaceOfFound(S_OK, Com::Ref<ITovikComponent>(phone), tovikPhone);
-        return FAILED(hr) ? hr : call(*tovikPhone);
-    });
-}
-
-// A start's claim on its item: taken when no other start holds it, given back when it goes.
-class StartClaim {
-public:
-    explicit StartClaim(ItemPortConfig& item) : m_item(item), m_held(!item.startClaimed.exchange(true)) {}
-    ~StartClaim()
-    {
-        if (m_held) {
-            m_item.startClaimed.store(false);
-        }
-    }
-    StartClaim(const StartClaim&) = delete;
-    StartClaim& operator=(const StartClaim&) = delete;
-
-    explicit operator bool() const { return m_held; }
-
-private:
-    ItemPortConfig& m_item;
-    bool m_held;
-};
-
 } // namespace
 
 // ItemPortConfig
@@ -161,37 +73,6 @@ const char* ItemPortConfig::stateName(enPortConfigStatus state) noexcept
     case portConfigWaitForPort: return "portConfigWaitForPort";
     default: return "portConfigUNKNOWN";
     }
-}
-
-// WaitingPortQueue
-
-void WaitingPortQueue::push(SHORT portId)
-{
-    platform::LockGuard guard(m_lock);
-    m_ids.push_back(portId);
-}
-
-bool WaitingPortQueue::popFront(SHORT& portId)
-{
-    platform::LockGuard guard(m_lock);
-    if (m_ids.empty()) {
-        return false;
-    }
-    portId = m_ids.front();
-    m_ids.pop_front();
-    return true;
-}
-
-void WaitingPortQueue::remove(SHORT portId)
-{
-    platform::LockGuard guard(m_lock);
-    m_ids.erase(std::remove(m_ids.begin(), m_ids.end(), portId), m_ids.end());
-}
-
-size_t WaitingPortQueue::count() const
-{
-    platform::LockGuard guard(m_lock);
-    return m_ids.size();
 }
 
 // CTovikPortConfig: life
@@ -273,7 +154,7 @@ enPortConfigStatus CTovikPortConfig::reportedState(const ItemPortConfig& item) c
 SHORT CTovikPortConfig::findByNameNoCase(BSTR name)
 {
     const std::u16string wanted = ansiForm(name);
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [id, item] : m_ports) {
         if (platform::sameName(ansiForm(item->physicalName), wanted)) {
             return id;
@@ -286,7 +167,7 @@ template<class Lookup>
 HRESULT CTovikPortConfig::readItem(SHORT portId, Lookup lookup)
 {
     return guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         const auto found = m_ports.find(portId);
         return found == m_ports.end() ? E_FAIL : lookup(*found->second);
     });
@@ -311,7 +192,7 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
         {
             // The check, the new id and the insertion under one hold: no second Add of the name
             // can come between them.
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             if (findByNameNoCase(bstrPortName) != 0) {
                 const std::u16string why =
                     std::u16string(textOf(bstrPortName)) + u": a port of this name is configured already";
@@ -353,7 +234,7 @@ HRESULT CTovikPortConfig::GetPortIds(IEnumTovikHandles** ppHandles, SHORT* pNumR
     return guardedComCall([&] {
         std::vector<SHORT> ids;
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             ids.reserve(m_ports.size());
             for (const auto& entry : m_ports) {
                 ids.push_back(entry.first);
@@ -563,7 +444,7 @@ HRESULT CTovikPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
             return E_FAIL;
         }
         {
-            PortMapHold hold(m_portMapLock);
+            CriticalSectionWrapper::Hold hold(m_portMapLock);
             const auto found = m_ports.find(PortId);
             if (found == m_ports.end()) {
                 return E_FAIL;
@@ -581,172 +462,12 @@ HRESULT CTovikPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
     });
 }
 
-HRESULT CTovikPortConfig::StartPort(SHORT PortId)
-{
-    return guardedComCall([&]() -> HRESULT {
-        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
-        if (!item) {
-            return E_FAIL;
-        }
-        const enPortConfigStatus state = item->state.load();
-        if (item->portObjectId.load() != 0 && state == portConfigPendingDisable) {
-            item->state.store(portConfigRunning);
-            return S_OK;
-        }
-        if (state == portConfigPendingDisable || state == portConfigDisabled) {
-            return E_FAIL;
-        }
-        if (state == portConfigRunning) {
-            return S_OK; // its components exist: a second pair would serve the same device
-        }
-        const StartClaim claim(*item);
-        if (!claim) {
-            return E_FAIL; // another start of the port is under way
-        }
-        switch (item->state.load()) { // as it is now that the start is this one's
-        case portConfigRunning: return S_OK;
-        case portConfigPendingDisable:
-        case portConfigDisabled: return E_FAIL;
-        default: {
-            // The reason is told once the failed start has removed what it created.
-            std::u16string why;
-            const HRESULT started = startClaimedPort(*item, PortId, why);
-            if (FAILED(started) && !why.empty()) {
-                return AtlReportError(CLSID_TovikPortConfig, why.c_str(), IID_ITovikPortConfig, started);
-            }
-            return started;
-        }
-        }
-    });
-}
-
-HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why)
-{
-    TraceMessage("Starting port %04d at physical port %s", portId, platform::toAnsi(textOf(item.physicalName)).c_str());
-    // The port's components are the server's, also when a client's call starts the port.
-    const ActingForServer server;
-    const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
-    if (!factory) {
-        return E_FAIL;
-    }
-    // Whatever leaves this function before the port runs removes the components it created
-    // (the port's first), their ids set to 0.
-    bool running = false;
-    std::atomic<SHORT>* created[2] = {nullptr, nullptr};
-    const platform::ScopeExit cleanup([&] {
-        for (std::atomic<SHORT>* id : created) {
-            if (!running && id != nullptr) {
-                RemoveServerComponentOf(*id);
-            }
-        }
-    });
-
-    Com::Ref<ITovikComponent> port;
-    SHORT objectId = item.portObjectId.load();
-    if (FAILED(factory->CreateComponent(CComBSTR(serialPortProgId), portId, &objectId, &port)) || !port) {
-        return E_FAIL;
-    }
-    item.portObjectId.store(objectId);
-    created[0] = &item.portObjectId;
-    Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(port.get());
-    AdviseCookieEvents(portId, port.get());
-
-    Com::Ref<ITovikComponent> phone;
-    if (tovikPort) {
-        LONG rate = 0;
-        {
-            PortMapHold hold(m_portMapLock);
-            rate = item.rate;
-        }
-        tovikPort->put_PortRate(rate);
-        if (const HRESULT opened = tovikPort->PortOpen(item.physicalName); FAILED(opened)) {
-            TraceMessage("    ** couldn't start port");
-            why = openFailureText(textOf(item.physicalName), opened);
-            return E_FAIL; // the phone map is not touched
-        }
-        objectId = item.phoneObjectId.load();
-        if (SUCCEEDED(factory->CreateComponent(CComBSTR(phoneProgId), portId, &objectId, &phone)) && phone) {
-            item.phoneObjectId.store(objectId);
-            created[1] = &item.phoneObjectId;
-            phone->Start();
-            port->Start();
-            running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
-            Com::Ref<IPortIdentity> identity;
-            if ((identity = Com::query<IPortIdentity>(port.get()))) {
-                identity->SetPortId(portId);
-            }
-        }
-    }
-    if (running) {
-        item.deviceGone.store(false);
-        item.state.store(portConfigRunning);
-        requestEvent(serverEventUpdatePortStatus, portId);
-    }
-    {
-        PortMapHold hold(m_portMapLock);
-        m_phones[portId] = phone;
-    }
-    return running ? S_OK : E_FAIL;
-}
-
-HRESULT CTovikPortConfig::StopPort(SHORT PortId)
-{
-    try {
-        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
-        if (!item) {
-            return E_FAIL;
-        }
-        // One stop takes the port from running (or pending disable) to stopped; a second one
-        // meanwhile finds it stopped and does nothing.
-        enPortConfigStatus state = item->state.load();
-        do {
-            if (state != portConfigRunning && state != portConfigPendingDisable) {
-                return S_OK;
-            }
-        } while (!item->state.compare_exchange_weak(state, portConfigStopped));
-        requestEvent(serverEventUpdatePortStatus, PortId);
-        releasePortComponents(PortId, *item);
-        return S_OK;
-    } catch (...) {
-        TraceCode(300022);
-        return S_OK;
-    }
-}
-
-void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
-{
-    Com::Ref<ITovikResources> registry;
-    serverModule.GetResources(registry);
-    if (registry) {
-        Com::Ref<ITovikPort> port;
-        Com::Ref<ITovikPhone> phone;
-        registry->GetPortByPortId(PortId, &port);
-        registry->GetPhoneByPortId(PortId, &phone);
-        Com::Ref<ITovikComponent> portComponent;
-        Com::Ref<ITovikComponent> phoneComponent;
-        if (port) {
-            portComponent = Com::query<ITovikComponent>(port.get());
-        }
-        if (phone) {
-            phoneComponent = Com::query<ITovikComponent>(phone.get());
-        }
-        if (portComponent && phoneComponent) {
-            DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
-            port->PortClose();
-            portComponent->Stop();
-            phoneComponent->Stop();
-        }
-    }
-    RemoveServerComponentOf(item.phoneObjectId);
-    RemoveServerComponentOf(item.portObjectId);
-}
-
 HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
 {
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     *pVal = static_cast<SHORT>(m_ports.size());
     return S_OK;
 }
@@ -762,100 +483,6 @@ HRESULT CTovikPortConfig::get_status(SHORT PortId, enPortConfigStatus* pVal)
     });
 }
 
-// ITovikPortConfig2
-
-template<class Call>
-HRESULT CTovikPortConfig::forwardToPort(SHORT portId, Call call)
-{
-    return guardedComCall([&]() -> HRESULT {
-        const Rc::Pointer<ItemPortConfig> item = FindPortItem(portId);
-        if (!item) {
-            return E_FAIL;
-        }
-        if (item->state.load() != portConfigRunning) {
-            return S_OK;
-        }
-        Com::Ref<ITovikResources> registry;
-        serverModule.GetResources(registry);
-        if (!registry) {
-            return E_FAIL;
-        }
-        Com::Ref<ITovikPort> port;
-        Com::Ref<ISerialPortSettings> settings;
-        const HRESULT hr = interfaceOfFound(registry->GetPortByPortId(portId, &port), port, settings);
-        return FAILED(hr) ? hr : call(*settings, *registry);
-    });
-}
-
-template<class T>
-HRESULT CTovikPortConfig::forwardGet(SHORT portId, T* out, HRESULT (ISerialPortSettings::*get)(T*))
-{
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*get)(out); });
-}
-
-template<class T>
-HRESULT CTovikPortConfig::forwardPut(SHORT portId, T value, HRESULT (ISerialPortSettings::*put)(T))
-{
-    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*put)(value); });
-}
-
-HRESULT CTovikPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
-{
-    return forwardGet(PortId, pEnable, &ISerialPortSettings::get_CTSRTSFlowControl);
-}
-
-HRESULT CTovikPortConfig::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
-{
-    return forwardPut(PortId, newVal, &ISerialPortSettings::put_CTSRTSFlowControl);
-}
-
-HRESULT CTovikPortConfig::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
-{
-    return forwardGet(PortId, pMode, &ISerialPortSettings::get_MobileDetection);
-}
-
-HRESULT CTovikPortConfig::put_MobileDetection(SHORT PortId, mobileDetect newVal)
-{
-    return forwardPut(PortId, newVal, &ISerialPortSettings::put_MobileDetection);
-}
-
-HRESULT CTovikPortConfig::get_TraceCategory(SHORT PortId, LONG* pTrace)
-{
-    return forwardGet(PortId, pTrace, &ISerialPortSettings::get_TraceCategory);
-}
-
-HRESULT CTovikPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
-{
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources& registry) -> HRESULT {
-        HRESULT hr = s.put_TraceCategory(newVal);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Com::Ref<ITovikPhone> phone;
-        Com::Ref<IPhoneTraceSettings> trace;
-        hr = interfaceOfFound(registry.GetPhoneByPortId(PortId, &phone), phone, trace);
-        return FAILED(hr) ? hr : trace->put_TraceCategory(newVal);
-    });
-}
-
-HRESULT CTovikPortConfig::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
-{
-    return forwardGet(PortId, pOption, &ISerialPortSettings::get_PortShutdownOption);
-}
-
-HRESULT CTovikPortConfig::put_PortShutdownOption(SHORT PortId, portShutdown newVal)
-{
-    return forwardPut(PortId, newVal, &ISerialPortSettings::put_PortShutdownOption);
-}
-
-HRESULT CTovikPortConfig::SendStreamCloseLog(SHORT PortId)
-{
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.SendStreamCloseLog(); });
-}
-
 // Internal operations
 
 HRESULT CTovikPortConfig::AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded)
@@ -868,7 +495,7 @@ HRESULT CTovikPortConfig::AddByServer(BSTR name, BSTR label, LONG rate, SHORT* i
         if (!persistenceExists()) {
             return E_FAIL;
         }
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         for (const auto& entry : m_ports) {
             if (VarBstrCmp(entry.second->physicalName, name, 0, 0) == VARCMP_EQ) {
                 return S_OK;
@@ -906,45 +533,23 @@ HRESULT CTovikPortConfig::AddByServer(BSTR name, BSTR label, LONG rate, SHORT* i
     return hr;
 }
 
-void CTovikPortConfig::NotifyPortPresent(const std::u16string& name)
-{
-    guardedComCall([&] {
-        const CComBSTR text(name);
-        const SHORT id = findByNameNoCase(text);
-        if (id == 0) {
-            return S_OK;
-        }
-        Com::Ref<ITovikResources> registry;
-        serverModule.GetResources(registry);
-        Com::Ref<ITovikPort> port;
-        if (!registry || FAILED(registry->GetPortByPortId(id, &port)) || !port) {
-            return S_OK;
-        }
-        Com::Ref<IPortPresence> presence;
-        if ((presence = Com::query<IPortPresence>(port.get()))) {
-            presence->DeviceSeenAgain();
-        }
-        return S_OK;
-    });
-}
-
 Rc::Pointer<ItemPortConfig> CTovikPortConfig::FindPortItem(SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     const auto found = m_ports.find(portId);
     return found == m_ports.end() ? nullptr : found->second;
 }
 
 bool CTovikPortConfig::RemovePortItem(SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     return m_ports.erase(portId) != 0;
 }
 
 HRESULT CTovikPortConfig::StorePortItem(const Rc::Pointer<ItemPortConfig>& item, SHORT portId)
 {
     return guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         return m_ports.emplace(portId, item).second ? S_OK : E_FAIL;
     });
 }
@@ -952,7 +557,7 @@ HRESULT CTovikPortConfig::StorePortItem(const Rc::Pointer<ItemPortConfig>& item,
 HRESULT CTovikPortConfig::ErasePort(SHORT portId)
 {
     {
-        PortMapHold hold(m_portMapLock);
+        CriticalSectionWrapper::Hold hold(m_portMapLock);
         if (m_ports.erase(portId) == 0) {
             return E_FAIL;
         }
@@ -968,13 +573,13 @@ HRESULT CTovikPortConfig::ErasePort(SHORT portId)
 
 bool CTovikPortConfig::RememberEndpoint(uint64_t namingKey, SHORT portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     return m_endpoints.emplace(namingKey, portId).second;
 }
 
 bool CTovikPortConfig::FindPortByEndpoint(uint64_t namingKey, SHORT* portId)
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     const auto found = m_endpoints.find(namingKey);
     if (found == m_endpoints.end()) {
         return false;
@@ -988,7 +593,7 @@ bool CTovikPortConfig::FindPortByEndpoint(uint64_t namingKey, SHORT* portId)
 std::vector<SHORT> CTovikPortConfig::RemoveAllTcpPorts()
 {
     std::vector<SHORT> erased;
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [key, portId] : m_endpoints) {
         if (m_ports.erase(portId) != 0) {
             erased.push_back(portId);
@@ -998,289 +603,10 @@ std::vector<SHORT> CTovikPortConfig::RemoveAllTcpPorts()
     return erased;
 }
 
-HRESULT CTovikPortConfig::ConnectPhoneToPort(ITovikComponent* port, ITovikComponent* phone)
-{
-    return callPhone(port, phone, [&](ITovikPhone& tovikPhone) { return tovikPhone.ConnectToPort(port); });
-}
-
-HRESULT CTovikPortConfig::DisconnectPhoneFromPort(ITovikComponent* port, ITovikComponent* phone)
-{
-    return callPhone(port, phone, [](ITovikPhone& tovikPhone) {
-        const HRESULT hr = tovikPhone.DisconnectFromPort();
-        if (FAILED(hr)) {
-            TraceCode(200013);
-        }
-        return hr;
-    });
-}
-
-HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
-{
-    if (port == nullptr) {
-        return E_POINTER;
-    }
-    return guardedComCall([&] {
-        Com::Ref<IConnectionPointContainer> container;
-        HRESULT hr = port->QueryInterface(&container);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Com::Ref<IConnectionPoint> point;
-        hr = container->FindConnectionPoint(IID_IPortConfigCookieEvent, &point);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!point) {
-            return E_FAIL;
-        }
-        DWORD cookie = 0;
-        return point->Advise(static_cast<IPortConfigCookieEvent*>(this), &cookie);
-    });
-}
-
 void CTovikPortConfig::TracePortStates()
 {
-    PortMapHold hold(m_portMapLock);
+    CriticalSectionWrapper::Hold hold(m_portMapLock);
     for (const auto& [portId, item] : m_ports) {
         TraceMessage("    PortId %d: %s", portId, ItemPortConfig::stateName(item->state.load()));
     }
-}
-
-// Start, stop and the waiting ports
-
-HRESULT CTovikPortConfig::Start()
-{
-    guardedComCall([&] {
-        m_stopping.store(false);
-        if (m_serialCommKeyOpen) {
-            m_serialPorts.Load(m_serialCommKey.get());
-            startMonitor();
-        }
-        bool absent = false;
-        std::vector<SHORT> gone;
-        PortMapHold hold(m_portMapLock);
-        const PortMap ports = m_ports; // the loop's own list: a start does not change the map
-        for (const auto& [id, item] : ports) {
-            if (item->socket != -1) {
-                continue; // a TCP port lives on its connection: the listener's, not a device's
-            }
-            if (devicePresent(*item)) {
-                StartPort(id);
-                continue;
-            }
-            const enPortConfigStatus state = item->state.load();
-            if (state == portConfigPendingDisable || state == portConfigDisabled) {
-                continue;
-            }
-            absent = true;
-            if (AutoPortAddition.load()) {
-                // Back at the next configuration load; meanwhile the device monitor adds the
-                // device when it arrives.
-                m_waitingPorts.remove(id);
-                gone.push_back(id);
-            } else {
-                item->state.store(portConfigWaitForPort);
-                m_waitingPorts.push(id);
-            }
-        }
-        for (const SHORT id : gone) {
-            m_ports.erase(id);
-        }
-        if (absent) {
-            SetEvent(m_wakeEvent.get());
-        }
-        return S_OK;
-    });
-    return S_OK;
-}
-
-HRESULT CTovikPortConfig::Stop()
-{
-    m_stopping.store(true);
-    endMonitor();
-    StopTcpAcceptThread();
-    m_tcpRefusals.flush(std::chrono::steady_clock::now(), true); // the refusals counted so far
-    guardedComCall([&] {
-        PortMapHold hold(m_portMapLock);
-        TraceMessage("Stopping ListPortConfigs");
-        for (auto it = m_ports.begin(); it != m_ports.end();) {
-            const SHORT id = it->first;
-            StopPort(id);
-            it = m_ports.upper_bound(id); // the map as it is after the stop
-        }
-        m_tcpServer.reset(); // the running flag, the mode and the TCP ports stay as they are
-        return S_OK;
-    });
-    return S_OK;
-}
-
-void CTovikPortConfig::startMonitor()
-{
-    platform::LockGuard guard(m_monitorLock);
-    if (m_monitorThread) {
-        if (WaitForSingleObject(m_monitorThread.get(), 0) == WAIT_TIMEOUT) {
-            return; // still running: it serves this start too
-        }
-        m_monitorThread.reset();
-        m_monitorThreadId = 0;
-    }
-    // A stop signalled for a monitor that had ended already must not end the new one.
-    ResetEvent(m_stopEvent.get());
-    // The thread's own reference, given back by the thread as it ends.
-    static_cast<ITovikComponent*>(this)->AddRef();
-    unsigned threadId = 0;
-    const uintptr_t thread =
-        platform::beginThreadEx(nullptr, 0, &CTovikPortConfig::PortMonitorThread, this, 0, &threadId);
-    if (thread == 0) {
-        static_cast<ITovikComponent*>(this)->Release();
-        TraceMessage("TOVIK Server: the port monitor cannot start");
-        return;
-    }
-    m_monitorThread.reset(reinterpret_cast<HANDLE>(thread));
-    m_monitorThreadId = threadId;
-}
-
-void CTovikPortConfig::endMonitor()
-{
-    platform::LockGuard guard(m_monitorLock);
-    if (!m_monitorThread || WaitForSingleObject(m_monitorThread.get(), 0) != WAIT_TIMEOUT) {
-        return; // none started, or it ended already
-    }
-    SetEvent(m_stopEvent.get());
-    if (WaitForSingleObject(m_monitorThread.get(), monitorStopLimitMs) != WAIT_OBJECT_0) {
-        // Never killed: it holds its own reference to this object and ends when it can.
-        TraceMessage("TOVIK Server: the port monitor %u did not end within %u ms; it is left to end", m_monitorThreadId,
-                     static_cast<unsigned>(monitorStopLimitMs));
-    }
-}
-
-HANDLE CTovikPortConfig::monitorThread() const
-{
-    platform::LockGuard guard(m_monitorLock);
-    return m_monitorThread.get();
-}
-
-unsigned CTovikPortConfig::PortMonitorThread(void* context)
-{
-    if (context == nullptr) {
-        return 1;
-    }
-    CTovikPortConfig* const config = static_cast<CTovikPortConfig*>(context);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const DWORD result = config->WaitForPorts();
-    CoUninitialize();
-    static_cast<ITovikComponent*>(config)->Release();
-    return result;
-}
-
-DWORD CTovikPortConfig::WaitForPorts()
-{
-    const HANDLE events[2] = {m_stopEvent.get(), m_wakeEvent.get()}; // the stop first
-    for (;;) {
-        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0) {
-            return 0;
-        }
-        if (woken != WAIT_OBJECT_0 + 1) {
-            return 2;
-        }
-        m_monitorActive.store(true);
-        if (m_onWake) {
-            m_onWake();
-        }
-        bool stopSeen = false;
-        if (!processWaitingPorts(true, stopSeen) || stopSeen) {
-            return 0; // the queue is empty: the device handlers take over
-        }
-    }
-}
-
-bool CTovikPortConfig::ProcessWaitingPorts()
-{
-    bool stopSeen = false;
-    return processWaitingPorts(false, stopSeen);
-}
-
-bool CTovikPortConfig::processWaitingPorts(bool onMonitor, bool& stopSeen)
-{
-    std::vector<SHORT> keptAside;
-    SHORT id = 0;
-    while (m_waitingPorts.popFront(id)) {
-        const Rc::Pointer<ItemPortConfig> item = FindPortItem(id);
-        if (!item) {
-            continue;
-        }
-        if (!m_serialPorts.Contains(item->physicalName)) {
-            keptAside.push_back(id);
-            continue;
-        }
-        if (item->state.load() != portConfigWaitForPort) {
-            continue;
-        }
-        if (!pauseBeforeStart(onMonitor, id)) {
-            stopSeen = true;
-            keptAside.push_back(id); // still waiting: the next Start finds it
-            break;
-        }
-        // A second run holding the same id finds the start claimed, or the port running.
-        StartPort(id);
-    }
-    for (const SHORT kept : keptAside) {
-        m_waitingPorts.push(kept);
-    }
-    return !keptAside.empty();
-}
-
-bool CTovikPortConfig::pauseBeforeStart(bool onMonitor, SHORT portId)
-{
-    if (m_beforePause) {
-        m_beforePause(portId);
-    }
-    if (onMonitor) {
-        // The stop event is auto-reset: seen here, it ends the monitor at once.
-        if (WaitForSingleObject(m_stopEvent.get(), m_startPauseMs.load()) == WAIT_OBJECT_0) {
-            return false;
-        }
-    } else {
-        Sleep(m_startPauseMs.load());
-    }
-    return !m_stopping.load();
-}
-
-void CTovikPortConfig::OnDeviceArrival(const Rc::Pointer<App::Event>&)
-{
-    OnDeviceChange();
-}
-
-void CTovikPortConfig::OnDeviceRemoval(const Rc::Pointer<App::Event>&)
-{
-    OnDeviceChange();
-}
-
-void CTovikPortConfig::OnDeviceChange()
-{
-    // Nothing may leave a handler: an exception would end the publisher's dispatch.
-    guardedComCall([&] {
-        m_serialPorts.Load(m_serialCommKey.get());
-        // A running serial port whose device went or came back: its state as told changed.
-        std::vector<std::pair<SHORT, Rc::Pointer<ItemPortConfig>>> running;
-        {
-            PortMapHold hold(m_portMapLock);
-            for (const auto& [id, item] : m_ports) {
-                if (item->socket == -1 && item->state.load() == portConfigRunning) {
-                    running.emplace_back(id, item);
-                }
-            }
-        }
-        for (const auto& [id, item] : running) {
-            const bool gone = !devicePresent(*item);
-            if (item->deviceGone.exchange(gone) != gone) {
-                requestEvent(serverEventUpdatePortStatus, id);
-            }
-        }
-        if (m_monitorActive.load() && !m_stopping.load()) {
-            ProcessWaitingPorts();
-        }
-        return S_OK;
-    });
 }

@@ -214,7 +214,7 @@ public:
     HRESULT put_PortShutdownOption(SHORT PortId, portShutdown newVal) override;
     HRESULT SendStreamCloseLog(SHORT PortId) override;
 
-    // ITovikPortConfig3: the TCP diagnostic server (TovikPortConfigTcp.cpp) and the port
+    // ITovikPortConfig3: the TCP diagnostic server (TovikPortConfigTcp*.cpp) and the port
     // extension. Each takes the port-map lock; a null result pointer answers E_POINTER.
     // The running flag.
     HRESULT get_TcpIpServerEnabled(LONG* pVal) override;
@@ -356,7 +356,7 @@ public:
     // that interface; the advice stays. The component's failure (no IConnectionPointContainer,
     // no such connection point) is answered.
     HRESULT AdviseCookieEvents(SHORT portId, ITovikComponent* port);
-    // The TCP diagnostic server (TovikPortConfigTcp.cpp).
+    // The TCP diagnostic server (TovikPortConfigTcp*.cpp).
     // Makes a port of a connected socket: a new item named `name`, the TCP client component given
     // the socket (method 24), a phone connected to it; running, event 4. *ownershipPassed says
     // whether the component took the socket (the caller closes it only when not); a failure
@@ -478,10 +478,15 @@ private:
     template<class Lookup>
     HRESULT readItem(SHORT portId, Lookup lookup);
 
-    // TCP diagnostic server helpers (TovikPortConfigTcp.cpp).
+    // TCP diagnostic server helpers (TovikPortConfigTcp*.cpp).
     struct AcceptContext;
-    // One iteration's connection: handed to the port of its peer, made a new port, or closed.
+    // One iteration's connection: handed to the port of its peer, made a new port, refused or
+    // closed, as the refusal policy (TcpServer/TcpAdmission.h) decides.
     void serveTcpConnection(AcceptContext& context, std::unique_ptr<CClientConnection> connection);
+    // Makes a new incoming port of the connection, named by nameNumber (the name's counter goes
+    // past it) and remembered under the peer's naming key; a failure closes the connection.
+    void makeIncomingTcpPort(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection, uint64_t key,
+                             uint32_t nameNumber);
     // The accept thread's look at its incoming ports, when due: the ports whose peer has been
     // gone for gonePortLimitMs are removed, and the refusals of the minutes that are over are
     // summed up. How long the thread may wait for a connection before it looks again.
@@ -520,6 +525,10 @@ private:
     // Stops every incoming port (components disconnected, closed, stopped and removed; event 4
     // for a running one), then erases them: the erased ids.
     std::vector<SHORT> stopIncomingTcpPorts();
+    // AddTcpPort's components for the stored item: the TCP client given the socket, the phone
+    // started and connected to it; *ownershipPassed as AddTcpPort's. The caller removes what was
+    // made when this fails.
+    HRESULT makeTcpPortComponents(ItemPortConfig& item, SOCKET socket, const CComBSTR& portName, bool* ownershipPassed);
     // StopPort's release of a port's components: the phone disconnected, the port closed, both
     // stopped and removed (their ids 0).
     void releasePortComponents(SHORT portId, ItemPortConfig& item);

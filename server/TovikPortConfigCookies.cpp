@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+using Zelk::Threading::CriticalSectionWrapper;
+
 namespace {
 
 using DiagRead =
@@ -139,7 +141,7 @@ HRESULT CTovikPortConfig::cookieEventCallBack(enPhoneStatus PhoneStatus, enPhone
 
 void CTovikPortConfig::EnterPhone(SHORT portId, ITovikComponent* phone)
 {
-    const Zelk::Threading::CriticalSectionWrapper::Hold hold(m_portMapLock);
+    const CriticalSectionWrapper::Hold hold(m_portMapLock);
     m_phones[portId] = phone;
 }
 
@@ -233,7 +235,7 @@ void CTovikPortConfig::HandleCookieEvent(LONG portId, enPhoneMode mode)
 {
     Com::Ref<ITovikComponent> phone;
     {
-        const Zelk::Threading::CriticalSectionWrapper::Hold hold(m_portMapLock);
+        const CriticalSectionWrapper::Hold hold(m_portMapLock);
         const auto found = m_phones.find(portId);
         if (found == m_phones.end()) {
             return;
@@ -355,7 +357,7 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
         }
         std::vector<SHORT> ports;
         {
-            const Zelk::Threading::CriticalSectionWrapper::Hold hold(m_portMapLock);
+            const CriticalSectionWrapper::Hold hold(m_portMapLock);
             for (const auto& entry : m_ports) {
                 ports.push_back(entry.first);
             }

@@ -1,7 +1,7 @@
 // A lock for the threads of this process: re-entrant for its holder, who gives it back as often
 // as it took it. Taking it waits without limit. It must not be held by any thread when it goes.
 // It is a capability of the lock analysis (win32/ThreadAnnotations.h): members may name it in
-// ZELK_GUARDED_BY, and Hold and HoldUnique are the guards the analysis sees.
+// ZELK_GUARDED_BY, and Hold is the guard the analysis sees.
 #pragma once
 
 #include "System/Threading/CriticalSection.h"
@@ -30,31 +30,19 @@ public:
         ZELK_ASSERT(m_section.heldByMe(), "the calling thread does not hold the lock");
     }
 
-    // Holds the lock for a scope.
+    // The one guard of this lock: holds it from its construction, may let it go and take it again
+    // (as std::unique_lock does), and at its end gives it back only when it holds it.
     class ZELK_SCOPED_CAPABILITY Hold {
     public:
         explicit Hold(CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
-        ~Hold() ZELK_RELEASE() { m_lock.Unlock(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        CriticalSectionWrapper& m_lock;
-    };
-
-    // Holds the lock from its construction, as std::unique_lock does: it may let the lock go
-    // and take it again, and gives it back at its end only when it holds it.
-    class ZELK_SCOPED_CAPABILITY HoldUnique {
-    public:
-        explicit HoldUnique(CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
-        ~HoldUnique() ZELK_RELEASE()
+        ~Hold() ZELK_RELEASE()
         {
             if (m_held) {
                 m_lock.Unlock();
             }
         }
-        HoldUnique(const HoldUnique&) = delete;
-        HoldUnique& operator=(const HoldUnique&) = delete;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
 
         void lock() ZELK_ACQUIRE()
         {

@@ -166,9 +166,9 @@ TEST(ServerCriticalSection, AssertHeldPassesOnlyForTheHoldingThread)
     EXPECT_DEATH(section.assertHeld(), "does not hold the lock");
 }
 
-// HoldUnique lets its one take go and takes it again, and at its end gives back only a take it
-// still has: a take of the caller's own, made before, stays.
-TEST(ServerCriticalSection, HoldUniqueGivesBackOnlyTheTakeItHolds)
+// Hold lets its one take go and takes it again, and at its end gives back only a take it still
+// has: a take of the caller's own, made before, stays.
+TEST(ServerCriticalSection, HoldGivesBackOnlyTheTakeItHolds)
 {
     if constexpr (!platform::assertionsOn) {
         GTEST_SKIP() << "the check is compiled out";
@@ -176,7 +176,7 @@ TEST(ServerCriticalSection, HoldUniqueGivesBackOnlyTheTakeItHolds)
     CriticalSectionWrapper section;
     section.Lock();
     {
-        CriticalSectionWrapper::HoldUnique hold(section);
+        CriticalSectionWrapper::Hold hold(section);
         EXPECT_TRUE(hold.owns_lock());
         hold.unlock();
         EXPECT_FALSE(hold.owns_lock());
@@ -184,7 +184,7 @@ TEST(ServerCriticalSection, HoldUniqueGivesBackOnlyTheTakeItHolds)
     }
     section.assertHeld();
     {
-        CriticalSectionWrapper::HoldUnique hold(section);
+        CriticalSectionWrapper::Hold hold(section);
         hold.unlock();
         hold.lock();
         EXPECT_TRUE(hold.owns_lock());
