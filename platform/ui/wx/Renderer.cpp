@@ -337,6 +337,9 @@ void Renderer::make(HWND window)
     natives[window] = native;
     models[native.window] = window;
     if (native.window->IsTopLevel() && native.viewport) {
+        RECT client{};
+        GetClientRect(window, &client);
+        madeSizes.try_emplace(window, nativeSize(native.window, client.right, client.bottom));
         tieToOwner(window, native);
     }
     bindInput(window, native.window);
@@ -364,8 +367,7 @@ void Renderer::makeTopLevel(HWND window, Native& native)
     }
     // The children go on a panel of the model's client size inside a scrolled view that fills
     // the client area: where the work area cannot hold the window whole, it scrolls.
-    native.viewport = new wxScrolledWindow(native.window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                           wxTAB_TRAVERSAL | wxBORDER_NONE);
+    native.viewport = newScrolledView(native.window, wxPanelNameStr);
     // By pixels, so a control taking the focus scrolls wholly into view whatever its place.
     native.viewport->SetScrollRate(1, 1);
     native.client = new wxPanel(native.viewport);
@@ -760,6 +762,7 @@ void Renderer::destroy(HWND window)
 {
     if (!IsWindow(window)) {
         minimumSizes.erase(window);
+        madeSizes.erase(window);
     }
     auto found = natives.find(window);
     if (found == natives.end()) {

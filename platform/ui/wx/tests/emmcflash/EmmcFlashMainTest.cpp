@@ -401,7 +401,10 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
             laidOut[id] = modelRect(id);
         }
         const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
-        const wxSize decoration = top->GetSize() - top->GetClientSize();
+        // The window manager's frame included: a larger client would not fit, and the renderer
+        // fits the model to what does.
+        const wxSize decoration =
+            framedRectOf(static_cast<GtkWidget*>(top->GetHandle())).GetSize() - top->GetClientSize();
         const wxSize whole = top->ToDIP(area.GetSize() - decoration);
         struct Case {
             std::string name;
