@@ -204,6 +204,42 @@ void wrapLabel(wxWindow* widget, int width)
     widget->InvalidateBestSize();
 }
 
+namespace {
+
+class ScrolledView final : public wxScrolledWindow {
+public:
+    ScrolledView(wxWindow* parent, const wxString& name)
+        : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, name)
+    {}
+
+    void AdjustScrollbars() override
+    {
+        wxScrolledWindow::AdjustScrollbars();
+        const wxWindowList& children = GetChildren();
+        if (children.empty()) {
+            return;
+        }
+        int unitX = 1;
+        int unitY = 1;
+        GetScrollPixelsPerUnit(&unitX, &unitY);
+        int x = 0;
+        int y = 0;
+        GetViewStart(&x, &y);
+        const wxPoint wanted(-x * std::max(unitX, 0), -y * std::max(unitY, 0));
+        const wxPoint at = children.front()->GetPosition();
+        if (at != wanted) {
+            ScrollWindow(wanted.x - at.x, wanted.y - at.y);
+        }
+    }
+};
+
+} // namespace
+
+wxScrolledWindow* newScrolledView(wxWindow* parent, const wxString& name)
+{
+    return new ScrolledView(parent, name);
+}
+
 void showScrollbars(wxScrolledWindow* viewport)
 {
     if (auto* widget = static_cast<GtkWidget*>(viewport->GetHandle()); widget && GTK_IS_SCROLLED_WINDOW(widget)) {

@@ -6,6 +6,7 @@
 #include "win32/Window.h"
 
 #include <wx/gdicmn.h>
+#include <wx/string.h>
 
 #include <functional>
 
@@ -32,6 +33,11 @@ wxSize leastButtonSize(wxWindow* button, const wxSize& rectangle);
 // Wraps a multi-line check box's or radio button's label to the given width (GTK's own wrap).
 void wrapLabel(wxWindow* widget, int width);
 
+// A scrolled view (wxTAB_TRAVERSAL, no border) over one content window, which stays where the
+// view's scroll position puts it: wx clamps the position when the view stops scrolling (larger,
+// or its content smaller) without moving the content back, which would leave it cut at the top
+// or left.
+wxScrolledWindow* newScrolledView(wxWindow* parent, const wxString& name);
 // A control inside `content` (the whole scrolled area of the viewport) that gets the focus is
 // scrolled into the viewport's view.
 void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content);

@@ -336,6 +336,9 @@ void Renderer::make(HWND window)
     natives[window] = native;
     models[native.window] = window;
     if (native.window->IsTopLevel() && native.viewport) {
+        RECT client{};
+        GetClientRect(window, &client);
+        madeSizes.try_emplace(window, nativeSize(native.window, client.right, client.bottom));
         tieToOwner(window, native);
     }
     bindInput(window, native.window);
@@ -363,8 +366,7 @@ void Renderer::makeTopLevel(HWND window, Native& native)
     }
     // The children go on a panel of the model's client size inside a scrolled view that fills
     // the client area: where the work area cannot hold the window whole, it scrolls.
-    native.viewport = new wxScrolledWindow(native.window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                           wxTAB_TRAVERSAL | wxBORDER_NONE);
+    native.viewport = newScrolledView(native.window, wxPanelNameStr);
     scrollByPixels(native.viewport);
     native.client = new wxPanel(native.viewport);
     scrollFocusIntoView(native.viewport, native.client);
@@ -758,6 +760,7 @@ void Renderer::destroy(HWND window)
 {
     if (!IsWindow(window)) {
         minimumSizes.erase(window);
+        madeSizes.erase(window);
     }
     auto found = natives.find(window);
     if (found == natives.end()) {

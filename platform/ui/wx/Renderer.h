@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
         HICON smallIcon = nullptr;
         bool modelFont = false; // the native shows a font the model gave its control
         wxSize fittedFrame;     // a top-level native's window manager frame when it was last fitted
+        wxSize mostClient;      // the largest client size its work area held then, with that frame
     };
 
     bool onUiThread() const;
@@ -172,6 +174,13 @@ private:
     // (Resize.cpp); sizes the renderer asked for itself are not.
     void bindResize(HWND window, wxWindow* top);
     void askSize(HWND window, wxWindow* top, wxSize client); // the native's pixels
+    // The least client size (the natives' pixels) a resizable top-level window keeps: what it
+    // was first shown at, but no more than its work area holds unless its template is larger;
+    // none before it is shown.
+    std::optional<wxSize> leastClientSize(HWND window) const;
+    // The model's client size (device-independent) that the native's size stands for: never
+    // below the window's least, where the native scrolls over the rest.
+    wxSize modelSizeFor(HWND window, const wxWindow* top, wxSize nativeClient) const;
     // Sizes and places a top-level native for the model's client size: within the work area it
     // opens on (smaller, its content scrolls), never smaller than its least size there.
     void fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize client);
@@ -198,6 +207,7 @@ private:
     std::pair<HWND, wxPoint> followed;   // while the model's window moves to where its native is
     std::set<HWND> movesToJudge;         // top-level natives whose move events are not judged yet
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its client size when first shown
+    std::map<HWND, wxSize> madeSizes;    // a top-level window's client size when made (its template's)
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
     bool busy = false;                                 // the toolkit's busy cursor is the renderer's

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::ui::wx {
 namespace {
@@ -63,13 +64,30 @@ wxSize frameAround(const wxWindow* top)
 }
 
 // The model's window moves to where its native is (not while minimised or maximised: its
-// normal place stays).
-void moveModelWindow(HWND window, wxPoint at)
+// normal place stays), and takes the client size given, where it still has the size it was
+// fitted from.
+struct Resizing {
+    wxSize from;
+    wxSize to;
+};
+void moveModelWindow(HWND window, wxPoint at, std::optional<Resizing> resizing = std::nullopt)
 {
     RECT now{};
-    if (IsWindow(window) && !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) &&
-        GetWindowRect(window, &now) && (now.left != at.x || now.top != at.y)) {
-        SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!IsWindow(window) || IsIconic(window) || (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) ||
+        !GetWindowRect(window, &now)) {
+        return;
+    }
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (now.left == at.x && now.top == at.y) {
+        flags |= SWP_NOMOVE;
+    }
+    if (!resizing || wxSize(now.right - now.left, now.bottom - now.top) != resizing->from) {
+        resizing.reset();
+        flags |= SWP_NOSIZE;
+    }
+    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+        const wxSize size = resizing ? resizing->to : wxSize(0, 0);
+        SetWindowPos(window, nullptr, at.x, at.y, size.x, size.y, flags);
     }
 }
 
@@ -104,18 +122,35 @@ void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize
         fitted->second.fittedFrame = frame;
     }
     const wxSize most(std::max(area.width - frame.x, 1), std::max(area.height - frame.y, 1));
+    if (auto fitted = natives.find(window); fitted != natives.end()) {
+        fitted->second.mostClient = most;
+    }
     const wxSize fit(std::min(client.x, most.x), std::min(client.y, most.y));
-    if (auto least = minimumSizes.find(window); least != minimumSizes.end()) {
-        top->SetMinClientSize(wxSize(std::min(least->second.x, most.x), std::min(least->second.y, most.y)));
+    const std::optional<wxSize> least = leastClientSize(window);
+    if (least) {
+        top->SetMinClientSize(wxSize(std::min(least->x, most.x), std::min(least->y, most.y)));
     }
     // Wholly inside the work area, where the model's place would put it out of reach (a
     // placement saved on another screen): the model's window goes there too.
     const wxPoint asked = at;
     at.x = std::clamp(at.x, area.x, std::max(area.x, area.GetRight() + 1 - fit.x - frame.x));
     at.y = std::clamp(at.y, area.y, std::max(area.y, area.GetBottom() + 1 - fit.y - frame.y));
-    if (at != asked && top->IsShown()) {
+    // A resizable window larger than the work area holds (a placement saved on a larger screen,
+    // a program that grew to the screen's size without its frame) takes the size shown in the
+    // model too, as a user's resize would give it: its program lays out on what is seen and
+    // saves that.
+    const DWORD style = GetWindowLongW(window, GWL_STYLE);
+    std::optional<Resizing> resizing;
+    if ((style & WS_THICKFRAME) && !(style & (WS_MINIMIZE | WS_MAXIMIZE)) && least) {
+        const wxSize shown(client.x > most.x ? std::max(most.x, least->x) : client.x,
+                           client.y > most.y ? std::max(most.y, least->y) : client.y);
+        if (shown != client) {
+            resizing = Resizing{top->ToDIP(client), top->ToDIP(shown)};
+        }
+    }
+    if ((at != asked || resizing) && (top->IsShown() || (style & WS_VISIBLE))) {
         const wxPoint dip = top->ToDIP(at);
-        later([window, dip] { moveModelWindow(window, dip); });
+        later([window, dip, resizing] { moveModelWindow(window, dip, resizing); });
     }
     if (followed.first == window && followed.second == at) {
         // The model follows the native, which is there already (as the display server has it,
@@ -131,16 +166,36 @@ void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize
     layOutViewport(native);
 }
 
-// The least client size the model keeps for the window, in its pixels: what a resizable one was
-// first shown at, else (not resizable, or not shown yet) its size now. The native may be
-// smaller, where the work area is: it scrolls.
-static wxSize leastModelSize(HWND window, const wxWindow* top, const std::map<HWND, wxSize>& minimumSizes)
+std::optional<wxSize> Renderer::leastClientSize(HWND window) const
 {
-    if (auto least = minimumSizes.find(window); least != minimumSizes.end()) {
-        return top->ToDIP(least->second);
+    const auto first = minimumSizes.find(window);
+    if (first == minimumSizes.end()) {
+        return std::nullopt;
     }
+    const auto native = natives.find(window);
+    const wxSize most = native != natives.end() ? native->second.mostClient : wxSize(0, 0);
+    if (most.x <= 0 || most.y <= 0) {
+        return first->second;
+    }
+    const auto made = madeSizes.find(window);
+    const wxSize floor = made != madeSizes.end() ? made->second : first->second;
+    return wxSize(std::min(first->second.x, std::max(floor.x, most.x)),
+                  std::min(first->second.y, std::max(floor.y, most.y)));
+}
+
+// The least client size the model keeps for the window, in its pixels: a resizable one's least,
+// else (not resizable, or not shown yet) its size now. The native may be smaller, where the work
+// area is: it scrolls.
+wxSize Renderer::modelSizeFor(HWND window, const wxWindow* top, wxSize nativeClient) const
+{
+    wxSize least(0, 0);
     RECT model{};
-    return GetClientRect(window, &model) ? wxSize(model.right, model.bottom) : wxSize(0, 0);
+    if (const std::optional<wxSize> kept = leastClientSize(window)) {
+        least = top->ToDIP(*kept);
+    } else if (GetClientRect(window, &model)) {
+        least = wxSize(model.right, model.bottom);
+    }
+    return atLeast(top->ToDIP(nativeClient), least);
 }
 
 void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
@@ -154,7 +209,7 @@ void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
     // model takes the size it got, so that its layout runs on what is shown.
     const wxSize got = top->GetClientSize();
     if (got != client) {
-        const wxSize modelSize = atLeast(top->ToDIP(got), leastModelSize(window, top, minimumSizes));
+        const wxSize modelSize = modelSizeFor(window, top, got);
         later([window, modelSize] {
             RECT model{};
             if (!IsWindow(window) || IsIconic(window) || !GetClientRect(window, &model) ||
@@ -183,7 +238,7 @@ void Renderer::bindResize(HWND window, wxWindow* top)
         const wxSize size = top->GetClientSize();
         // The model's pixels are device-independent; a native smaller than the model's least
         // scrolls over it.
-        const wxSize modelSize = atLeast(top->ToDIP(size), leastModelSize(window, top, minimumSizes));
+        const wxSize modelSize = modelSizeFor(window, top, size);
         RECT model{};
         GetClientRect(window, &model);
         const bool modelType = type == SIZE_MINIMIZED ? IsIconic(window)

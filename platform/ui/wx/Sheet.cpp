@@ -77,8 +77,7 @@ void syncTab(Renderer& renderer, HWND tab, wxWindow* native)
     }
     while (book->GetPageCount() < count) {
         // A page larger than its tab (its template's size, on a small screen) scrolls.
-        auto* holder = new wxScrolledWindow(book, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                            wxTAB_TRAVERSAL | wxBORDER_NONE, holderName);
+        wxScrolledWindow* holder = newScrolledView(book, holderName);
         scrollByPixels(holder); // as a top-level window's view
         showScrollbars(holder);
         holder->Bind(wxEVT_SIZE, [&renderer, holder](wxSizeEvent& event) {

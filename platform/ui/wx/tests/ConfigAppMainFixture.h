@@ -21,6 +21,7 @@
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/Registry.h"
 #include "win32/WindowHooks.h"
 
 #include <wx/display.h>
@@ -102,6 +103,26 @@ protected:
                 ::kill(entry.process, SIGKILL);
             }
         }
+    }
+
+    // Opens the main dialog again with "WindowPos" saved as the edges (left, top, right, bottom).
+    void reopenWithSavedPlacement(const int32_t (&edges)[4])
+    {
+        if (dialog && dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, u"WindowPos", 0, REG_BINARY, reinterpret_cast<const BYTE*>(edges), sizeof edges),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        dialog = std::make_unique<RecordingConfigAppDlg>();
+        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+        window = dialog->GetSafeHwnd();
+        ShowWindow(window, SW_SHOW);
     }
 
     // Chooses the command from the native menu bar, as a click on its item does; the choice

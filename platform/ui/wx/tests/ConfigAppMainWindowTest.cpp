@@ -406,21 +406,8 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
 // at a size model and native agree on: the status bar along the whole bottom, the sheet above.
 TEST_F(ConfigAppMain, ASavedPlacementTooSmallOpensLaidOutOnTheSizeShown)
 {
-    dialog->DestroyWindow();
-    dialog.reset();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
     const int32_t small[4] = {40, 30, 240, 130};
-    ASSERT_EQ(RegSetValueExW(key, u"WindowPos", 0, REG_BINARY, reinterpret_cast<const BYTE*>(small), sizeof small),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-
-    dialog = std::make_unique<RecordingConfigAppDlg>();
-    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
-    window = dialog->GetSafeHwnd();
-    ShowWindow(window, SW_SHOW);
+    ASSERT_NO_FATAL_FAILURE(reopenWithSavedPlacement(small));
     wxWindow* frame = desktop->nativeOf(window);
     ASSERT_NE(frame, nullptr);
     RECT model{};
@@ -434,6 +421,68 @@ TEST_F(ConfigAppMain, ASavedPlacementTooSmallOpensLaidOutOnTheSizeShown)
     expectLaidOut(window, dialog->Sheet().GetSafeHwnd(), dialog->StatusBar().GetSafeHwnd(),
                   wxSize(model.right, model.bottom));
     drawAndCompare(window, "ZelkConfigApp-main-saved-small");
+}
+
+// A "WindowPos" saved on a larger screen, or beyond this one, opens inside the work area in
+// the model as natively: the program lays its pages out on the size shown, and File -> Exit saves
+// that placement. (Run on every screen smaller than 1920x1080 points: 1280x1024, 800x600, and
+// 1920x1080 at scale 2.)
+TEST_F(ConfigAppMain, FitsTheWorkAreaFromAPlacementSavedOnALargerScreen)
+{
+    struct Case {
+        const char* name;
+        int32_t saved[4];
+    } cases[] = {
+        {"larger", {0, 0, 1920, 1080}},
+        {"larger-beyond", {2000, 1500, 3920, 2580}},
+        {"beyond", {3000, 2000, 3500, 2400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(reopenWithSavedPlacement(c.saved));
+        wxWindow* frame = desktop->nativeOf(window);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(frame));
+        auto* gtkTop = static_cast<GtkWidget*>(frame->GetHandle());
+        const wxRect nativeArea = workAreaOf(gtkTop);
+        const wxRect area(frame->ToDIP(nativeArea.GetPosition()), frame->ToDIP(nativeArea.GetSize()));
+        // The window manager frames it and the renderer fits it again: waited for.
+        RECT model{};
+        const auto fitted = [&] {
+            GetWindowRect(window, &model);
+            const wxRect modelRect(model.left, model.top, model.right - model.left, model.bottom - model.top);
+            return area.Contains(modelRect) && nativeArea.Contains(framedRectOf(gtkTop)) &&
+                   frame->GetClientSize() == frame->FromDIP(modelRect.GetSize());
+        };
+        EXPECT_TRUE(pumpUntil(fitted)) << "the model at " << model.left << "," << model.top << " "
+                                       << model.right - model.left << "x" << model.bottom - model.top << ", natively "
+                                       << frame->GetClientSize().x << "x" << frame->GetClientSize().y
+                                       << " in a work area of " << area.width << "x" << area.height;
+        ASSERT_NO_FATAL_FAILURE(showPage(1));
+        ASSERT_TRUE(waitUntilDrawn(frame));
+        expectLaidOut(window, dialog->Sheet().GetSafeHwnd(), dialog->StatusBar().GetSafeHwnd(),
+                      wxSize(model.right - model.left, model.bottom - model.top));
+        captureTopLevel(frame, std::string("ZelkConfigApp-main-saved-") + c.name + screenSuffix());
+
+        // File -> Exit saves the placement shown.
+        WINDOWPLACEMENT placement{};
+        ASSERT_TRUE(GetWindowPlacement(window, &placement));
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(ID_FILE_EXIT));
+        ASSERT_TRUE(pumpUntil([&] { return dialog->IsClosing(); }));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, KEY_READ, &key),
+                  ERROR_SUCCESS);
+        int32_t saved[4] = {};
+        DWORD size = sizeof saved;
+        EXPECT_EQ(RegQueryValueExW(key, u"WindowPos", nullptr, nullptr, reinterpret_cast<BYTE*>(saved), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        const RECT& shown = placement.rcNormalPosition;
+        EXPECT_EQ(std::vector<int32_t>(saved, saved + 4),
+                  (std::vector<int32_t>{shown.left, shown.top, shown.right, shown.bottom}));
+        EXPECT_TRUE(area.Contains(wxRect(saved[0], saved[1], saved[2] - saved[0], saved[3] - saved[1])))
+            << "saved " << saved[0] << "," << saved[1] << " " << saved[2] - saved[0] << "x" << saved[3] - saved[1];
+    }
 }
 
 TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStatusBar)

@@ -401,7 +401,10 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
             laidOut[id] = modelRect(id);
         }
         const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
-        const wxSize decoration = top->GetSize() - top->GetClientSize();
+        // The window manager's frame included: a larger client would not fit, and the renderer
+        // fits the model to what does.
+        const wxSize decoration =
+            framedRectOf(static_cast<GtkWidget*>(top->GetHandle())).GetSize() - top->GetClientSize();
         const wxSize whole = top->ToDIP(area.GetSize() - decoration);
         struct Case {
             std::string name;
@@ -459,6 +462,12 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
                     const wxPoint want = expected(id).GetPosition() + expected(id).GetSize() / 2;
                     EXPECT_LE(std::abs(centre.x - want.x) + std::abs(centre.y - want.y), 2)
                         << describe(native) << " natively, for " << describe(expected(id));
+                } else if (dynamic_cast<wxChoice*>(desktop->nativeOf(GetDlgItem(shown, id)))) {
+                    // A drop-down is as high as its field, within its rectangle (which holds
+                    // its list).
+                    EXPECT_LE(native.height, expected(id).height) << describe(native);
+                    EXPECT_EQ(describe(wxRect(native.GetPosition(), wxSize(native.width, expected(id).height))),
+                              describe(expected(id)));
                 } else {
                     EXPECT_EQ(describe(native), describe(expected(id)));
                 }
