@@ -346,6 +346,117 @@ DeviceWriteEnd WriteImageOntoDisk(CFileHandleAccess& file, CFileHandleAccess& de
     return DeviceWriteEnd::complete;
 }
 
+// The one row the target names; null, said why, when it names none or more than one.
+const CDispInfoDiskIntf* targetRow(const CDeviceTable& table, const Lang::String& target, COutputConsole& console)
+{
+    const std::vector<const CDispInfoDiskIntf*> rows = rowsNamed(table, target);
+    if (rows.empty()) {
+        console.Printf(u"-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n");
+        const CString disk = DiskOfPartition(CString(target.c_str()));
+        if (const Lang::String linked = DiskALinkLeadsTo(table, target); !linked.empty()) {
+            console.PrintfWhole(u"-w : %s is a link to the disk %s; name the disk by its own path: -w %s\n", target,
+                                linked, linked);
+        } else if (!disk.IsEmpty()) {
+            console.PrintfWhole(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
+                                disk.str());
+        } else {
+            console.PrintfWhole(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n",
+                                target);
+        }
+        return nullptr;
+    }
+    if (rows.size() > 1) {
+        Lang::String disks;
+        for (const CDispInfoDiskIntf* row : rows) {
+            disks += (disks.empty() ? u"" : u", ") + row->m_strDevicePath.str();
+        }
+        console.Printf(u"-w : Device name matches more than one device\n");
+        console.PrintfWhole(u"-w : %s names %s; name the disk by its device path\n", target, disks);
+        return nullptr;
+    }
+    return rows.front();
+}
+
+// Whether the disk may take the image of size bytes: large enough, removable and writable, and
+// not in use as it is now, before anything of it is opened. Said why not.
+bool diskTakesImage(const CDispInfoDiskIntf& row, const Lang::String& image, uint64_t size, COutputConsole& console)
+{
+    const Lang::String disk = row.m_strDevicePath.str();
+    if (size > row.m_ullSize) {
+        console.Printf(u"-i : Input file size too large for output device\n");
+        console.PrintfWhole(u"-i : %s holds %I64u bytes; %s holds %I64u\n", image, size, disk, row.m_ullSize);
+        return false;
+    }
+    if (!row.m_bRemovable || !row.m_bWritable) {
+        console.Printf(u"-w : Output device must be writable and removable\n");
+        console.PrintfWhole(u"-w : %s %s\n", disk, NotWritableText(row));
+        return false;
+    }
+    const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
+    switch (check.refusal) {
+    case TargetRefusal::none: return true;
+    case TargetRefusal::inUse: console.PrintfWhole(u"-w : %s is %s\n", disk, InUseText(check).str()); return false;
+    case TargetRefusal::missing:
+    case TargetRefusal::notBlockOrImage: console.PrintfWhole(u"-w : %s is not a disk\n", disk); return false;
+    case TargetRefusal::notRemovableWritable:
+        console.Printf(u"-w : Output device must be writable and removable\n");
+        console.PrintfWhole(u"-w : %s is not a removable, writable disk now\n", disk);
+        return false;
+    }
+    return true;
+}
+
+// Opens the disk's handles and prepares it for the write; false, said why, when a step fails.
+// The volume handle is the whole disk's node, for queries only: it takes the volume controls.
+bool openAndPrepareDisk(const CDispInfoDiskIntf& row, bool volumeSteps, CFileHandleAccess& volume,
+                        CFileHandleAccess& device, COutputConsole& console)
+{
+    const Lang::String disk = row.m_strDevicePath.str();
+    CString volumePath;
+    if (volumeSteps && !OpenDriveHandle(row.m_dwDeviceNumber, volume, volumePath)) {
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(error));
+        console.PrintfWhole(u"-w : %s: %s\n", volumePath.str(), ErrorWords(error));
+        return false;
+    }
+    if (!OpenDataHandle(row.m_strDevicePath, device)) {
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Failed to open output device (%u)\n", uint32_t(error));
+        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(error));
+        return false;
+    }
+    try {
+        PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
+    } catch (const DiskStepFailure& failure) {
+        console.Printf(u"-w : Device Failure (%s)\n", failure.str());
+        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
+        return false;
+    }
+    return true;
+}
+
+// The write's exit code, its end said.
+int reportDeviceWriteEnd(DeviceWriteEnd end, const Lang::String& disk, COutputConsole& console,
+                         const BatchSignals& signals)
+{
+    switch (end) {
+    case DeviceWriteEnd::failed: return 1;
+    case DeviceWriteEnd::cancelled:
+        console.PrintfWhole(u"-w : the write was cancelled by %s; %s does not hold the image: its first and last "
+                            u"MiB are zeros, so it shows no partition table\n",
+                            BatchSignals::Name(signals.Recorded()), disk);
+        return 1;
+    case DeviceWriteEnd::complete: break;
+    }
+    console.Printf(u"-w : operation completed\n");
+    if (const int late = signals.Recorded()) {
+        console.PrintfWhole(u"-w : %s came after the image's last part was written, too late to stop the write; %s "
+                            u"holds the whole image\n",
+                            BatchSignals::Name(late), disk);
+    }
+    return 0;
+}
+
 } // namespace
 
 int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
@@ -363,57 +474,12 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     CDeviceTable table;
     BuildDeviceTable(table);
-    const std::vector<const CDispInfoDiskIntf*> rows = rowsNamed(table, target);
-    if (rows.empty()) {
-        console.Printf(u"-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n");
-        const CString disk = DiskOfPartition(CString(target.c_str()));
-        if (const Lang::String linked = DiskALinkLeadsTo(table, target); !linked.empty()) {
-            console.PrintfWhole(u"-w : %s is a link to the disk %s; name the disk by its own path: -w %s\n", target,
-                                linked, linked);
-        } else if (!disk.IsEmpty()) {
-            console.PrintfWhole(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
-                                disk.str());
-        } else {
-            console.PrintfWhole(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n",
-                                target);
-        }
+    const CDispInfoDiskIntf* const found = targetRow(table, target, console);
+    if (!found || !diskTakesImage(*found, line.m_i.m_value, size, console)) {
         return 1;
     }
-    if (rows.size() > 1) {
-        Lang::String disks;
-        for (const CDispInfoDiskIntf* row : rows) {
-            disks += (disks.empty() ? u"" : u", ") + row->m_strDevicePath.str();
-        }
-        console.Printf(u"-w : Device name matches more than one device\n");
-        console.PrintfWhole(u"-w : %s names %s; name the disk by its device path\n", target, disks);
-        return 1;
-    }
-    const CDispInfoDiskIntf& row = *rows.front();
+    const CDispInfoDiskIntf& row = *found;
     const Lang::String disk = row.m_strDevicePath.str();
-
-    if (size > row.m_ullSize) {
-        console.Printf(u"-i : Input file size too large for output device\n");
-        console.PrintfWhole(u"-i : %s holds %I64u bytes; %s holds %I64u\n", line.m_i.m_value, size, disk,
-                            row.m_ullSize);
-        return 1;
-    }
-    if (!row.m_bRemovable || !row.m_bWritable) {
-        console.Printf(u"-w : Output device must be writable and removable\n");
-        console.PrintfWhole(u"-w : %s %s\n", disk, NotWritableText(row));
-        return 1;
-    }
-    // The disk as it is now, before anything of it is opened.
-    const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
-    switch (check.refusal) {
-    case TargetRefusal::none: break;
-    case TargetRefusal::inUse: console.PrintfWhole(u"-w : %s is %s\n", disk, InUseText(check).str()); return 1;
-    case TargetRefusal::missing:
-    case TargetRefusal::notBlockOrImage: console.PrintfWhole(u"-w : %s is not a disk\n", disk); return 1;
-    case TargetRefusal::notRemovableWritable:
-        console.Printf(u"-w : Output device must be writable and removable\n");
-        console.PrintfWhole(u"-w : %s is not a removable, writable disk now\n", disk);
-        return 1;
-    }
     if (signals.Recorded()) {
         console.PrintfWhole(u"-w : the write was cancelled by %s before it began; %s was not touched\n",
                             BatchSignals::Name(signals.Recorded()), disk);
@@ -421,31 +487,12 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     console.PrintfWhole(u"-w : writing %s (%I64u bytes) onto %s\n", line.m_i.m_value, size, disk);
 
-    // The volume handle is the whole disk's node, for queries only: it takes the volume controls.
     CFileHandleAccess volume;
-    const bool volumeSteps = !row.m_strDrives.IsEmpty();
-    CString volumePath;
-    if (volumeSteps && !OpenDriveHandle(row.m_dwDeviceNumber, volume, volumePath)) {
-        const DWORD error = GetLastError();
-        console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(error));
-        console.PrintfWhole(u"-w : %s: %s\n", volumePath.str(), ErrorWords(error));
-        return 1;
-    }
     CFileHandleAccess device;
-    if (!OpenDataHandle(row.m_strDevicePath, device)) {
-        const DWORD error = GetLastError();
-        console.Printf(u"-w : Failed to open output device (%u)\n", uint32_t(error));
-        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(error));
+    const bool volumeSteps = !row.m_strDrives.IsEmpty();
+    if (!openAndPrepareDisk(row, volumeSteps, volume, device, console)) {
         return 1;
     }
-    try {
-        PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
-    } catch (const DiskStepFailure& failure) {
-        console.Printf(u"-w : Device Failure (%s)\n", failure.str());
-        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
-        return 1;
-    }
-
     DeviceWriteEnd end = DeviceWriteEnd::complete;
     {
         // Every way out of the copy gives the disk back before its handles close.
@@ -456,22 +503,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     device.Close();
     volume.Close();
-    switch (end) {
-    case DeviceWriteEnd::failed: return 1;
-    case DeviceWriteEnd::cancelled:
-        console.PrintfWhole(u"-w : the write was cancelled by %s; %s does not hold the image: its first and last "
-                            u"MiB are zeros, so it shows no partition table\n",
-                            BatchSignals::Name(signals.Recorded()), disk);
-        return 1;
-    case DeviceWriteEnd::complete: break;
-    }
-    console.Printf(u"-w : operation completed\n");
-    if (const int late = signals.Recorded()) {
-        console.PrintfWhole(u"-w : %s came after the image's last part was written, too late to stop the write; %s "
-                            u"holds the whole image\n",
-                            BatchSignals::Name(late), disk);
-    }
-    return 0;
+    return reportDeviceWriteEnd(end, disk, console, signals);
 }
 
 int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)

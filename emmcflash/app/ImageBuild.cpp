@@ -74,6 +74,116 @@ int cancelledBeforeOutput(COutputConsole& console, const BatchSignals& signals, 
     return 1;
 }
 
+// Echoes the options the build runs with, and says which -p folders are left out.
+void echoBuildOptions(const CAppCmdLine& line, COutputConsole& console, const Lang::String& patchFile)
+{
+    console.Printf(u"-f = %s\n", line.m_f.m_value);
+    console.Printf(u"-x = %s\n", line.m_x.m_value);
+    console.Printf(u"-s = %I64u\n", line.m_s.m_value);
+    console.Printf(u"-t = %s\n", patchFile);
+    if (line.m_p.m_set) {
+        for (const Lang::String& folder : line.m_p.m_value) {
+            console.Printf(u"-p = %s\n", folder);
+        }
+    }
+    // A folder that does not exist is left out (and with it the option, when its last list
+    // held one): said, so that a mistyped folder is not taken for a missing file later.
+    for (const Lang::String& refused : line.m_p.m_refused) {
+        console.PrintfWhole(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
+                                           : u"-p : %s is not an existing folder; no -p folder is searched\n",
+                            refused);
+    }
+}
+
+// Whether the output may not be written (a definition file, a device, a folder...): said.
+bool outputRefused(COutputConsole& console, const Lang::String& output, const std::vector<Lang::String>& definitions)
+{
+    size_t which = 0;
+    switch (const OutputRefusal refusal = CheckOutputFile(output, definitions, &which)) {
+    case OutputRefusal::none: return false;
+    case OutputRefusal::input: console.PrintfWhole(u"-f : %s\n", OutputIsInputText(output, definitions[which])); break;
+    case OutputRefusal::blockDevice:
+    case OutputRefusal::characterDevice:
+        console.PrintfWhole(u"-f : %s is a device, not an image file\n", output);
+        break;
+    default: console.PrintfWhole(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); break;
+    }
+    return true;
+}
+
+// The folder of the definition file (with its separator), searched after the -p folders.
+Lang::String definitionFolderOf(const Lang::String& definition)
+{
+    const platform::PathParts parts = platform::splitPath(definition);
+    Lang::String folder = platform::makePath(parts.drive, parts.folder, u"", u"");
+    if (!folder.empty()) {
+        folder = WithFolderSeparator(folder);
+    }
+    return folder;
+}
+
+// The partition plan's sizes fitted to a disk of diskSize bytes.
+void fitPlanToDisk(CPhysicalPartition& partition, uint64_t diskSize)
+{
+    const uint32_t diskSectors = uint32_t(diskSize / 512);
+    partition.FitLastPartition(diskSectors);
+    partition.SetExtendedSize(diskSectors);
+    partition.LinkExtendedTables();
+}
+
+void sayImageNotWritten(COutputConsole& console, const CImageOutput& image, const Lang::String& output)
+{
+    console.PrintfWhole(image.MadeNew() ? u"-f : image not written; no %s was made\n"
+                                        : u"-f : image not written; %s is left as it was\n",
+                        output);
+}
+
+// Writes the image of the plan. It goes into a temporary file beside the output and takes the
+// output's place only when it is whole: a failed or cancelled build leaves an earlier file of
+// that name as it was, and no part of an image.
+int writeImageInPlaceOfOutput(CPhysicalPartition& partition, CBatchCopyParams& context, COutputConsole& console,
+                              const BatchSignals& signals, const Lang::String& output)
+{
+    CImageOutput image(output);
+    if (const DWORD error = image.Open()) {
+        console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
+        console.PrintfWhole(u"-f : %s: %s\n", output, ErrorWords(error));
+        return 1;
+    }
+    console.Printf(u"-f : writing output file\n");
+    bool written = false;
+    try {
+        written = partition.Write(image.Data(), context);
+    } catch (...) {
+        console.Printf(u"-f : unexpected exception while writing output file\n");
+    }
+    const int beforeCommit = signals.Recorded();
+    if (!written || beforeCommit) {
+        if (beforeCommit) {
+            console.PrintfWhole(u"-f : the build was cancelled by %s\n", BatchSignals::Name(beforeCommit));
+        }
+        sayImageNotWritten(console, image, output);
+        return 1;
+    }
+    // Once the image begins to take the output's place, it is let finish: a signal now is
+    // recorded, and said after the outcome.
+    if (const DWORD error = image.Commit(); error != ERROR_SUCCESS) {
+        console.PrintfWhole(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
+        sayImageNotWritten(console, image, output);
+        return 1;
+    }
+    if (const Lang::String warning = image.ModeWarning(); !warning.empty()) {
+        console.Printf(u"-f : warning: %s\n", warning);
+    }
+    console.Printf(u"-f : operation completed\n");
+    if (const int late = signals.Recorded()) {
+        console.PrintfWhole(u"-f : %s came while the image was taking the place of %s, too late to stop it; the "
+                            u"image is in place\n",
+                            BatchSignals::Name(late), output);
+    }
+    return 0;
+}
+
 } // namespace
 
 int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
@@ -83,34 +193,9 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     const Lang::String patchFile = line.m_t.m_set ? line.m_t.m_value : Lang::String();
     const uint64_t diskSize = line.m_s.m_value;
 
-    console.Printf(u"-f = %s\n", output);
-    console.Printf(u"-x = %s\n", definition);
-    console.Printf(u"-s = %I64u\n", diskSize);
-    console.Printf(u"-t = %s\n", patchFile);
-    std::vector<Lang::String> searchPaths = line.m_p.m_set ? line.m_p.m_value : std::vector<Lang::String>();
-    for (const Lang::String& folder : searchPaths) {
-        console.Printf(u"-p = %s\n", folder);
-    }
-    // A folder that does not exist is left out (and with it the option, when its last list
-    // held one): said, so that a mistyped folder is not taken for a missing file later.
-    for (const Lang::String& refused : line.m_p.m_refused) {
-        console.PrintfWhole(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
-                                           : u"-p : %s is not an existing folder; no -p folder is searched\n",
-                            refused);
-    }
-
-    const std::vector<Lang::String> definitions{definition, patchFile};
-    size_t which = 0;
-    switch (const OutputRefusal refusal = CheckOutputFile(output, definitions, &which)) {
-    case OutputRefusal::none: break;
-    case OutputRefusal::input:
-        console.PrintfWhole(u"-f : %s\n", OutputIsInputText(output, definitions[which]));
+    echoBuildOptions(line, console, patchFile);
+    if (outputRefused(console, output, {definition, patchFile})) {
         return 1;
-    case OutputRefusal::blockDevice:
-    case OutputRefusal::characterDevice:
-        console.PrintfWhole(u"-f : %s is a device, not an image file\n", output);
-        return 1;
-    default: console.PrintfWhole(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
     }
     if (signals.Recorded()) {
         return cancelledBeforeOutput(console, signals, output);
@@ -127,14 +212,8 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     if (signals.Recorded()) {
         return cancelledBeforeOutput(console, signals, output);
     }
-
-    const platform::PathParts parts = platform::splitPath(definition);
-    Lang::String definitionFolder = platform::makePath(parts.drive, parts.folder, u"", u"");
-    if (!definitionFolder.empty()) {
-        definitionFolder = WithFolderSeparator(definitionFolder);
-    }
-    searchPaths.push_back(definitionFolder);
-
+    std::vector<Lang::String> searchPaths = line.m_p.m_set ? line.m_p.m_value : std::vector<Lang::String>();
+    searchPaths.push_back(definitionFolderOf(definition));
     if (plan.empty()) {
         console.Printf(u"-x : could not locate physical partition in XML document\n");
         return 1;
@@ -154,10 +233,7 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     }
 
     CBatchCopyParams context(searchPaths, &console, int64_t(diskSize), signals);
-    const uint32_t diskSectors = uint32_t(diskSize / 512);
-    partition.FitLastPartition(diskSectors);
-    partition.SetExtendedSize(diskSectors);
-    partition.LinkExtendedTables();
+    fitPlanToDisk(partition, diskSize);
     if (const Lang::String refusal = PlanFilesRefusal(partition, searchPaths, output); !refusal.empty()) {
         console.PrintfWhole(u"-f : %s\n", refusal);
         return 1;
@@ -165,50 +241,5 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     if (signals.Recorded()) {
         return cancelledBeforeOutput(console, signals, output);
     }
-
-    // The image goes into a temporary file beside the output and takes the output's place only
-    // when it is whole: a failed or cancelled build leaves an earlier file of that name as it
-    // was, and no part of an image.
-    CImageOutput image(output);
-    if (const DWORD error = image.Open()) {
-        console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
-        console.PrintfWhole(u"-f : %s: %s\n", output, ErrorWords(error));
-        return 1;
-    }
-    console.Printf(u"-f : writing output file\n");
-    bool written = false;
-    try {
-        written = partition.Write(image.Data(), context);
-    } catch (...) {
-        console.Printf(u"-f : unexpected exception while writing output file\n");
-    }
-    const int beforeCommit = signals.Recorded();
-    if (!written || beforeCommit) {
-        if (beforeCommit) {
-            console.PrintfWhole(u"-f : the build was cancelled by %s\n", BatchSignals::Name(beforeCommit));
-        }
-        console.PrintfWhole(image.MadeNew() ? u"-f : image not written; no %s was made\n"
-                                            : u"-f : image not written; %s is left as it was\n",
-                            output);
-        return 1;
-    }
-    // Once the image begins to take the output's place, it is let finish: a signal now is
-    // recorded, and said after the outcome.
-    if (const DWORD error = image.Commit(); error != ERROR_SUCCESS) {
-        console.PrintfWhole(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
-        console.PrintfWhole(image.MadeNew() ? u"-f : image not written; no %s was made\n"
-                                            : u"-f : image not written; %s is left as it was\n",
-                            output);
-        return 1;
-    }
-    if (const Lang::String warning = image.ModeWarning(); !warning.empty()) {
-        console.Printf(u"-f : warning: %s\n", warning);
-    }
-    console.Printf(u"-f : operation completed\n");
-    if (const int late = signals.Recorded()) {
-        console.PrintfWhole(u"-f : %s came while the image was taking the place of %s, too late to stop it; the "
-                            u"image is in place\n",
-                            BatchSignals::Name(late), output);
-    }
-    return 0;
+    return writeImageInPlaceOfOutput(partition, context, console, signals, output);
 }

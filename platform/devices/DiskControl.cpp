@@ -166,24 +166,6 @@ DWORD flushDevice(int fd)
     return error;
 }
 
-DWORD writeZeros(int fd, int64_t offset, int64_t length)
-{
-    static const std::vector<BYTE> zeros(64 * 1024, 0);
-    while (length > 0) {
-        const size_t size = size_t(std::min<int64_t>(length, int64_t(zeros.size())));
-        const ssize_t n = ::pwrite(fd, zeros.data(), size, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errorOf(errno) : ERROR_WRITE_FAULT;
-        }
-        offset += n;
-        length -= n;
-    }
-    return ERROR_SUCCESS;
-}
-
 // The first 34 and the last 33 logical blocks of a whole disk become zeros: the MBR, or the
 // protective MBR with the GPT's header and 128 entries, and the GPT's backup at the end.
 DWORD deleteLayout(int fd, const DiskOfNode& found)
@@ -207,7 +189,7 @@ DWORD deleteLayout(int fd, const DiskOfNode& found)
         return error;
     }
     const int64_t tailStart = std::max<int64_t>(head, facts.length - 33 * block);
-    return writeZeros(fd, tailStart, facts.length - tailStart);
+    return writeZeros(fd, tailStart, facts.length);
 }
 
 // The kernel reads the partition table again. Devices that scan no partitions (a loop device

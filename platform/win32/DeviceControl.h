@@ -13,6 +13,7 @@
 #include "win32/Types.h"
 
 #include <cstdint>
+#include <functional>
 
 constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
 constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
@@ -166,6 +167,12 @@ using DiskControl = DWORD (*)(int fd, DWORD controlCode, const void* inBuffer, D
                               DWORD outSize, DWORD& returned);
 // Installs (or, with null, removes) the disk layer; answers the one installed before.
 DiskControl setDiskControl(DiskControl control);
+
+// Zeros written at fd (a block device or regular file open for writing) from start up to end,
+// in pieces of 1 MiB, stopped() (when given) asked between them: ERROR_SUCCESS, the write's
+// error, or ERROR_OPERATION_ABORTED when stopped. Where FSCTL_SET_ZERO_DATA finds no zero-out of
+// the kernel it writes zeros so; the disk layer zeroes a layout's blocks so.
+DWORD writeZeros(int fd, int64_t start, int64_t end, const std::function<bool()>& stopped = {});
 
 // DeviceIoControl of the sparse-data controls above (win32/FileApi.cpp): false for any other
 // control code, else true with DeviceIoControl's answer in result.

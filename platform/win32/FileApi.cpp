@@ -801,23 +801,29 @@ BOOL startPending(const Ref<FileObject>& file, bool reading, char* buffer, size_
     return fail(ERROR_IO_PENDING);
 }
 
-// Zeros from start up to end of a regular file or block device, written piece by piece;
-// stopped() is asked between the pieces.
-DWORD writeZeros(const FileObject& file, int64_t start, int64_t end, const std::function<bool()>& stopped)
+} // namespace
+
+DWORD writeZeros(int fd, int64_t start, int64_t end, const std::function<bool()>& stopped)
 {
     static const std::vector<char> zeros(size_t(1) << 20);
     for (int64_t position = start; position < end;) {
-        if (stopped()) {
+        if (stopped && stopped()) {
             return ERROR_OPERATION_ABORTED;
         }
         const size_t piece = size_t(std::min<int64_t>(end - position, int64_t(zeros.size())));
-        if (writeSome(file, zeros.data(), piece, position) < 0) {
-            return errorFromErrno(errno);
+        const ssize_t n = ::pwrite(fd, zeros.data(), piece, position);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        position += int64_t(piece);
+        if (n <= 0) {
+            return n < 0 ? errorFromErrno(errno) : ERROR_WRITE_FAULT;
+        }
+        position += n;
     }
     return ERROR_SUCCESS;
 }
+
+namespace {
 
 // Whether an errno of the kernel's zero-out says only that this file or range cannot have it.
 bool zeroOutRefused(int error)
@@ -891,7 +897,7 @@ DWORD zeroDataOf(const FileObject& file, int64_t start, int64_t end, const std::
                 if (!zeroOutRefused(errno)) {
                     return errorFromErrno(errno);
                 }
-                const DWORD written = writeZeros(file, data, stop, stopped);
+                const DWORD written = writeZeros(file.fd, data, stop, stopped);
                 if (written != ERROR_SUCCESS) {
                     return written;
                 }
@@ -923,7 +929,7 @@ DWORD zeroRange(const FileObject& file, int64_t start, int64_t end, const std::f
         if (!zeroOutRefused(errno)) {
             return errorFromErrno(errno);
         }
-        return writeZeros(file, start, end, stopped);
+        return writeZeros(file.fd, start, end, stopped);
     }
     if (!S_ISREG(st.st_mode)) {
         return ERROR_INVALID_FUNCTION;

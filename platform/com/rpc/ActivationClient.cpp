@@ -419,6 +419,149 @@ HRESULT timedOut(REFCLSID clsid, const Limit& limit)
                                                       std::to_string(std::chrono::seconds(startLimit).count()) + " s");
 }
 
+// ---- Activating ----------------------------------------------------------------------------
+
+// One activation under way: what it asks for, and what it has learnt and holds meanwhile.
+struct Activation {
+    Activation(const std::string& runFolder, REFCLSID asked, REFIID asking, void** answer, GUID applicationId)
+        : folder(runFolder),
+          clsid(asked),
+          iid(asking),
+          object(answer),
+          limit(limitFromNow()),
+          application(applicationId)
+    {}
+
+    const std::string& folder;
+    REFCLSID clsid;
+    REFIID iid;
+    void** object;
+    Limit limit;
+    GUID application;
+    std::vector<pid_t> refused;
+    std::vector<pid_t> ending;  // servers that answered that they are ending
+    platform::UniqueFd notices; // the watch of the folder
+    platform::UniqueFd lock;    // the application's start lock, once opened
+    bool locked = false;
+    platform::UniqueHandle started; // the server this activation started, while it runs
+    std::string program;
+    ServerOutput serverOutput;
+    std::vector<platform::UniqueFd> endingPidfds;
+    int orderlyEnds = 0; // servers this activation started that ended in order, unused by it
+
+    // S_FALSE while no running server serves the class, else the activation's answer.
+    HRESULT fromRunning() { return fromRunningServer(folder, clsid, iid, object, refused, ending, limit); }
+};
+
+constexpr int maxOrderlyEnds = 3;
+
+// Waits until the folder changes or one of others ends: the activation's answer when its time is up.
+std::optional<HRESULT> waitForChangeWithin(const Activation& activation, const std::vector<platform::UniqueFd>& others)
+{
+    if (waitForChange(activation.notices.get(), nullptr, others, activation.limit.end) == Woken::TimedOut) {
+        return timedOut(activation.clsid, activation.limit);
+    }
+    return std::nullopt;
+}
+
+// Whether a server that answered that it is ending still lives. It keeps what it holds (its
+// devices, its single-instance lock) until it has ended: a new one is started only then, unless
+// another serves meanwhile.
+bool serverStillEnding(Activation& activation)
+{
+    for (const pid_t process : activation.ending) {
+        platform::UniqueFd pidfd(pidfdOf(process));
+        if (pidfd) {
+            activation.endingPidfds.push_back(std::move(pidfd));
+        }
+    }
+    activation.ending.clear();
+    dropEnded(activation.endingPidfds);
+    return !activation.endingPidfds.empty();
+}
+
+// Only one client starts the application's server; the others wait for its entry. None: look
+// again (holding the lock, or after a change).
+std::optional<HRESULT> takeStartLock(Activation& activation)
+{
+    if (activation.lock.get() < 0) {
+        const std::string lockPath = activation.folder + "/" + guidToString8(activation.application) + ".lock";
+        activation.lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (activation.lock.get() < 0) {
+            return failWithText(E_ACCESSDENIED, "Cannot open the lock file " + lockPath);
+        }
+    }
+    if (::flock(activation.lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        activation.locked = true;
+        return std::nullopt;
+    }
+    return waitForChangeWithin(activation, {});
+}
+
+// The started program ended. Served meanwhile? Else another server of the application (one that
+// won a race, or one that was stopping) may yet serve: wait for its entry or its end, without the
+// lock, and start again (none: look again) when none lives.
+std::optional<HRESULT> afterStartedServerEnded(Activation& activation)
+{
+    if (const HRESULT hr = activation.fromRunning(); hr != S_FALSE) {
+        return hr;
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(activation.started.get(), &exitCode);
+    activation.started.reset();
+    std::vector<platform::UniqueFd> others = liveListeners(activation.folder);
+    // A server that ended with 0 ran and stopped in order (it served another client, or
+    // nobody came in its grace): this activation starts the next one rather than failing.
+    // A failed start ends with another status; a few stops in a row say something is amiss.
+    if (others.empty() && exitCode == 0 && ++activation.orderlyEnds <= maxOrderlyEnds) {
+        return std::nullopt;
+    }
+    if (others.empty()) {
+        // What it said last is most often why.
+        const std::string said = lastLineWritten(activation.serverOutput);
+        return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + activation.program + " ended (exit code " +
+                                                          std::to_string(exitCode) + ") without serving the class " +
+                                                          guidToString8(activation.clsid) +
+                                                          (said.empty() ? "" : ": " + said));
+    }
+    activation.lock.reset(); // closing wakes the clients that wait for the lock
+    activation.locked = false;
+    // The program is started again only once none of them lives: while one does, it may yet
+    // serve the class (a second instance of the program would only end again).
+    while (!others.empty()) {
+        if (std::optional<HRESULT> answer = waitForChangeWithin(activation, others)) {
+            return answer;
+        }
+        if (const HRESULT hr = activation.fromRunning(); hr != S_FALSE) {
+            return hr;
+        }
+        dropEnded(others);
+    }
+    return std::nullopt;
+}
+
+// Holding the start lock: starts the class's server (once) and waits for a change. None: look
+// again.
+std::optional<HRESULT> startServerAndWait(Activation& activation)
+{
+    if (!activation.started) {
+        HANDLE process = nullptr;
+        const HRESULT hr = startServer(activation.clsid, process, activation.program, activation.serverOutput);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        activation.started.reset(process);
+    }
+    const Woken woken = waitForChange(activation.notices.get(), activation.started.get(), {}, activation.limit.end);
+    if (woken == Woken::TimedOut) {
+        return timedOut(activation.clsid, activation.limit);
+    }
+    if (woken != Woken::ProcessEnded) {
+        return std::nullopt;
+    }
+    return afterStartedServerEnded(activation);
+}
+
 } // namespace
 
 HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serverInfo, REFIID iid, void** object)
@@ -440,123 +583,32 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         return RunFolder::pathFailure(why);
     }
 
-    const Limit limit = limitFromNow();
-    const Clock::time_point deadline = limit.end;
-    std::vector<pid_t> refused;
-    std::vector<pid_t> ending; // servers that answered that they are ending
+    Activation activation(folder, clsid, iid, object, application.id);
     // A server that serves the class already needs no watch of the folder (closing a watch waits
     // for the kernel to retire it, milliseconds at times). Otherwise the folder is watched before
     // it is looked at again, so that no change after that look goes unnoticed.
-    if (const HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit); hr != S_FALSE) {
+    if (const HRESULT hr = activation.fromRunning(); hr != S_FALSE) {
         return hr;
     }
-    const platform::UniqueFd notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (notices.get() < 0 ||
-        ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0) {
+    activation.notices.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (activation.notices.get() < 0 || ::inotify_add_watch(activation.notices.get(), folder.c_str(),
+                                                            IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0) {
         return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
     }
-    platform::UniqueFd lock;
-    bool locked = false;
-    platform::UniqueHandle started;
-    std::string program;
-    ServerOutput serverOutput;
-    std::vector<platform::UniqueFd> others;
-    std::vector<platform::UniqueFd> endingPidfds;
-    constexpr int maxOrderlyEnds = 3;
-    int orderlyEnds = 0; // servers this activation started that ended in order, unused by it
-
     for (;;) {
-        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-        if (hr != S_FALSE) {
+        if (const HRESULT hr = activation.fromRunning(); hr != S_FALSE) {
             return hr;
         }
-        // A server that is ending keeps what it holds (its devices, its single-instance lock)
-        // until it has ended: a new one is started only then, unless another serves meanwhile.
-        for (const pid_t process : ending) {
-            platform::UniqueFd pidfd(pidfdOf(process));
-            if (pidfd) {
-                endingPidfds.push_back(std::move(pidfd));
-            }
+        std::optional<HRESULT> answer;
+        if (serverStillEnding(activation)) {
+            answer = waitForChangeWithin(activation, activation.endingPidfds);
+        } else if (!activation.locked) {
+            answer = takeStartLock(activation);
+        } else {
+            answer = startServerAndWait(activation);
         }
-        ending.clear();
-        dropEnded(endingPidfds);
-        if (!endingPidfds.empty()) {
-            if (waitForChange(notices.get(), nullptr, endingPidfds, deadline) == Woken::TimedOut) {
-                return timedOut(clsid, limit);
-            }
-            continue;
-        }
-        if (!locked) {
-            // Only one client starts the application's server; the others wait for its entry.
-            if (lock.get() < 0) {
-                const std::string lockPath = folder + "/" + guidToString8(application.id) + ".lock";
-                lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-                if (lock.get() < 0) {
-                    return failWithText(E_ACCESSDENIED, "Cannot open the lock file " + lockPath);
-                }
-            }
-            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-                locked = true;
-                continue; // look again, holding the lock
-            }
-            if (waitForChange(notices.get(), nullptr, {}, deadline) == Woken::TimedOut) {
-                return timedOut(clsid, limit);
-            }
-            continue;
-        }
-        if (!started) {
-            HANDLE process = nullptr;
-            hr = startServer(clsid, process, program, serverOutput);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            started.reset(process);
-        }
-        const Woken woken = waitForChange(notices.get(), started.get(), {}, deadline);
-        if (woken == Woken::TimedOut) {
-            return timedOut(clsid, limit);
-        }
-        if (woken != Woken::ProcessEnded) {
-            continue;
-        }
-        // The program ended. Served meanwhile? Else another server of the application (one
-        // that won a race, or one that was stopping) may yet serve: wait for its entry or its
-        // end, without the lock, and start again when none lives.
-        hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-        if (hr != S_FALSE) {
-            return hr;
-        }
-        DWORD exitCode = 0;
-        GetExitCodeProcess(started.get(), &exitCode);
-        started.reset();
-        others = liveListeners(folder);
-        // A server that ended with 0 ran and stopped in order (it served another client, or
-        // nobody came in its grace): this activation starts the next one rather than failing.
-        // A failed start ends with another status; a few stops in a row say something is amiss.
-        if (others.empty() && exitCode == 0 && ++orderlyEnds <= maxOrderlyEnds) {
-            continue;
-        }
-        if (others.empty()) {
-            // What it said last is most often why.
-            const std::string said = lastLineWritten(serverOutput);
-            return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " ended (exit code " +
-                                                              std::to_string(exitCode) +
-                                                              ") without serving the class " + guidToString8(clsid) +
-                                                              (said.empty() ? "" : ": " + said));
-        }
-        lock.reset(); // closing wakes the clients that wait for the lock
-        locked = false;
-        // The program is started again only once none of them lives: while one does, it may yet
-        // serve the class (a second instance of the program would only end again).
-        while (!others.empty()) {
-            if (waitForChange(notices.get(), nullptr, others, deadline) == Woken::TimedOut) {
-                return timedOut(clsid, limit);
-            }
-            hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-            if (hr != S_FALSE) {
-                return hr;
-            }
-            dropEnded(others);
+        if (answer) {
+            return *answer;
         }
     }
 }
