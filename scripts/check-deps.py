@@ -7,11 +7,18 @@ written out, and the target_link_libraries(<library> ...) calls that add to them
   - the graph of the libraries (zelk_module's DEPS and the libraries that target_link_libraries
     adds; TEST_DEPS and the test programs left out, since a test program may link what is above
     its library) has a cycle; each cycle is printed as a -> b -> ... -> a;
-  - a row of the module table in docs/architecture.md names a zelk_module library whose DEPS
-    column lists other libraries of ours than CMake links it with. The column names a library
-    without its "zelk_" prefix and with spaces for underscores ("server contract"); a
-    parenthesis in it is a remark and is not read, and a name that is no library of ours
-    (SQLite, Boost.Regex) is not compared.
+  - a library links one of a higher layer (LAYERS below: each library is of the layer of the
+    folder whose CMakeLists.txt makes it; a library of a tests/ folder is test code, left out like
+    the test programs), or is made in a folder that no layer holds;
+  - the layer picture of docs/architecture.md (the top-level folders that start the lines of the
+    block under "## Layers", lowest first) lists other folders, or in another order, than LAYERS;
+  - a row of the module table in docs/architecture.md stands above a row of a lower layer (the
+    rows go up the layers, each row of the layer of the first folder its folder column names),
+    names a zelk_module library whose folder column does not start with the folder that makes it,
+    or names one whose DEPS column lists other libraries of ours than CMake links it with. The
+    column names a library without its "zelk_" prefix and with spaces for underscores ("server
+    contract"); a parenthesis in it is a remark and is not read, and a name that is no library
+    of ours (SQLite, Boost.Regex) is not compared.
 A DEPS list that CMake would expand (a variable) cannot be read here and fails the check too.
 Names CMake makes from a variable (the libraries of a foreach, of a function) are not read.
 
@@ -26,6 +33,32 @@ from pathlib import Path
 KEYWORDS = {"INCLUDE_ROOT", "DEPS", "TEST_DEPS", "EXCLUDE", "WIDE", "WIDE_ONLY"}
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES"}
 TABLE = Path("docs/architecture.md")
+
+# The layers, lowest first, each with its top-level folders. A library may link libraries of its
+# own layer and of the layers below it, never one above.
+LAYERS = [
+    ("platform", ["platform"]),      # the stand-ins for the Windows services
+    ("foundation", ["foundation"]),  # the in-house library
+    ("contract", ["contract"]),      # the interfaces, packets and component base of every program
+    ("support", ["support"]),        # the logger and the settings the server and programs share
+    ("server", ["server"]),          # ZelkServer
+    ("outside", ["outside"]),        # the components and tools around the server
+    ("programs", ["configapp", "emmcflash"]),
+    ("tests", ["testing", "bench", "fuzz"]),  # the harness, benchmarks and fuzz targets
+]
+
+
+def layer_of(rel):
+    """(rank, layer name) of the library that the CMakeLists.txt at rel makes, or None."""
+    top = Path(rel).parts[0] if len(Path(rel).parts) > 1 else ""
+    for rank, (name, folders) in enumerate(LAYERS):
+        if top in folders:
+            return rank, name
+    return None
+
+
+def is_test_code(rel):
+    return "tests" in Path(rel).parts[:-1]
 
 
 def strip_comments(text):
@@ -158,8 +191,60 @@ def cycles(graph):
     return found
 
 
+def layer_problems(modules, plain, links):
+    """A library that links one of a higher layer, or that no layer holds."""
+    files = {**plain, **{name: m["file"] for name, m in modules.items()}}
+    known = set(files)
+    problems = []
+    for name in sorted(known):
+        rel = files[name]
+        if is_test_code(rel):
+            continue
+        layer = layer_of(rel)
+        if layer is None:
+            problems.append(f"{rel}: {name} is made in a folder that no layer of scripts/check-deps.py holds")
+            continue
+        deps = modules[name]["LINKS"] if name in modules else links.get(name, [])
+        for dep in sorted(set(deps)):
+            if dep not in known and dep.endswith("_w") and dep[:-2] in known:
+                dep = dep[:-2]
+            if dep not in known:
+                continue
+            dep_layer = layer_of(files[dep])
+            if dep_layer is not None and dep_layer[0] > layer[0]:
+                problems.append(f"{rel}: {name} ({layer[1]}) links {dep} of the higher layer "
+                                f"{dep_layer[1]} ({files[dep]})")
+    return problems
+
+
+def picture_problems(text):
+    """The layer picture's top-level folders, lowest first, against LAYERS."""
+    lines = text.splitlines()
+    try:
+        start = lines.index("## Layers")
+    except ValueError:
+        return [f"{TABLE} has no section '## Layers'"]
+    block, inside = [], False
+    for line in lines[start + 1:]:
+        if line.startswith("```"):
+            if inside:
+                break
+            inside = True
+            continue
+        if inside:
+            match = re.match(r"([a-z][\w-]*)/", line)
+            if match:
+                block.append(match.group(1))
+    expected = [folder for _, folders in LAYERS for folder in folders]
+    ranks = [layer_of(folder + "/x")[0] for folder in block if folder in expected]
+    if sorted(block) != sorted(expected) or ranks != sorted(ranks):
+        return [f"{TABLE}: the layer picture lists {', '.join(block) or 'no folder'}; "
+                f"scripts/check-deps.py's layers, lowest first, are {', '.join(expected)}"]
+    return []
+
+
 def table_rows(text):
-    """(module, DEPS cell, line number) of each row of the module table."""
+    """(module, folder cell, DEPS cell, line number) of each row of the module table."""
     lines = text.splitlines()
     header = None
     for number, line in enumerate(lines, 1):
@@ -174,7 +259,7 @@ def table_rows(text):
             continue
         names = re.findall(r"`([^`]+)`", cells[0])
         if names and len(cells) >= 3:
-            yield names[0], cells[2], number
+            yield names[0], cells[1], cells[2], number
     if header is None:
         raise ValueError(f"{TABLE} has no module table (a header row 'module | folder | DEPS')")
 
@@ -207,11 +292,28 @@ def main():
         problems.append("the libraries' DEPS form a cycle: " + " -> ".join(cycle) + " ("
                         + ", ".join(sorted({files[n] for n in cycle[:-1]})) + ")")
 
+    problems += layer_problems(modules, plain, links)
+
     table = root / TABLE
     try:
-        for name, cell, line in table_rows(table.read_text()):
+        text = table.read_text()
+        problems += picture_problems(text)
+        above = None
+        for name, folder_cell, cell, line in table_rows(text):
+            row_layer = layer_of(folder_cell.strip().strip("`") + "/x")
+            if row_layer is None:
+                problems.append(f"{TABLE}:{line}: the row of {name} names a folder that no layer holds")
+            elif above is not None and row_layer[0] < above[0]:
+                problems.append(f"{TABLE}:{line}: the row of {name} ({row_layer[1]}) stands below a row of "
+                                f"the higher layer {above[1]}")
+            above = row_layer or above
             if name not in modules:
                 continue
+            folder = str(Path(modules[name]["file"]).parent)
+            written = re.split(r"[\s,;(]", folder_cell.strip().strip("`"), maxsplit=1)[0].rstrip("/")
+            if written != folder:
+                problems.append(f"{TABLE}:{line}: the row of {name} names the folder {written or 'none'}, "
+                                f"but {modules[name]['file']} makes it")
             known = set(modules) | set(plain)
             listed = table_deps(cell, known)
             actual = {d for d in modules[name]["LINKS"] if d in known}
@@ -227,7 +329,8 @@ def main():
         print(problem, file=sys.stderr)
     if problems:
         return 1
-    print(f"{len(graph)} libraries, no cycle in their DEPS; {TABLE} agrees with them")
+    print(f"{len(graph)} libraries, no cycle in their DEPS, none links a higher layer; "
+          f"{TABLE} agrees with them")
     return 0
 
 

@@ -13,7 +13,7 @@ readme=README.md
 
 # The project's top folders; a path counts when one of them starts it and no letter, digit, '/',
 # '$' or '.' comes before it (so /dev/..., $ZELK_ROOT/... and <folder>/bin are not taken).
-tops=(build scripts docs cmake platform foundation server outside configapp emmcflash testing bench fuzz)
+tops=(build scripts docs cmake platform foundation contract support server outside configapp emmcflash testing bench fuzz)
 pattern="(^|[^A-Za-z0-9_/\$.<-])(($(IFS='|'; echo "${tops[*]}"))/[A-Za-z0-9_./-]*)"
 
 missing=0

@@ -6,7 +6,7 @@
 
 #include "Globals.h"
 
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 #include "win32/SystemText.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "contract/ConfigAgent.h"
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 #include "testing/server/StandInServer.h"
 
 #include <atomic>

@@ -13,7 +13,7 @@
 
 #include "Packets/CookieSend.h"
 #include "Packets/Transaction.h"
-#include "server/packets/tests/ScriptedTransport.h"
+#include "contract/packets/tests/ScriptedTransport.h"
 
 #include <algorithm>
 #include <vector>

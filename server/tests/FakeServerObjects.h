@@ -7,7 +7,7 @@
 
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include <gtest/gtest.h>
 

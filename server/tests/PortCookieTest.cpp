@@ -14,7 +14,7 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "contract/PhoneInterfaces.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 #include "packet/PhoneProtocol.h"
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/PhoneCookie.h"

@@ -9,7 +9,7 @@
 
 #include "com/Activation.h"
 #include "contract/PortInterfaces.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"

@@ -8,7 +8,7 @@
 #include "contract/DownloadAgent.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include "com/Activation.h"
 #include "com/ConnectionPoint.h"

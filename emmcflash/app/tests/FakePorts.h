@@ -6,7 +6,7 @@
 
 #include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include "com/Ref.h"
 #include "win32/Utf8.h"

@@ -16,7 +16,7 @@
 
 #include "com/OwnedBstr.h"
 #include "contract/PortInterfaces.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 #include "ui/FileDialogs.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"

@@ -10,7 +10,7 @@
 #include "com/atl/Atl.h"
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include <stdexcept>
 #include <string>

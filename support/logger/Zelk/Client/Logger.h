@@ -1,4 +1,4 @@
-// The process-wide logger of the outside logger component: one App::Logger per process, whose
+// The process-wide logger of the support logger component: one App::Logger per process, whose
 // lines go to the file "<program>.events.log" in the log folder of the state root
 // ($ZELK_ROOT/log), one line of the logger's own format (ending in its form feed) followed by a
 // line feed. Its threshold and flags are the App::Logger defaults. The file is rotated: before a

@@ -1,4 +1,4 @@
-// The process-wide logger of the outside logger component (Zelk/Client/Logger.h): its lines in
+// The process-wide logger of the support logger component (Zelk/Client/Logger.h): its lines in
 // its file, and a file that cannot be written said once on the error stream (each case in a
 // child process, since the logger is made once a process).
 #include "Zelk/Client/Logger.h"
@@ -28,14 +28,14 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-TEST(OutsideLogger, OneLoggerPerProcessWritingEachLineToItsFile)
+TEST(ProcessLogger, OneLoggerPerProcessWritingEachLineToItsFile)
 {
     App::Logger* logger = Zelk::Client::Logger::getInstance();
     ASSERT_NE(logger, nullptr);
     EXPECT_EQ(Zelk::Client::Logger::getInstance(), logger);
 
     const std::string path = Zelk::Client::Logger::filePath();
-    EXPECT_NE(path.find("/log/zelk_outside_logger_tests.events.log"), std::string::npos) << path;
+    EXPECT_NE(path.find("/log/zelk_support_logger_tests.events.log"), std::string::npos) << path;
 
     const std::string before = fileText(path);
     logger->write("first line", App::Logger::Info, 119);
@@ -59,7 +59,7 @@ const ZelkTest::ChildRole threeLines("events-log-three-lines", writeThreeLines);
 
 std::string eventsLog(const std::string& root)
 {
-    return root + "/log/zelk_outside_logger_tests.events.log";
+    return root + "/log/zelk_support_logger_tests.events.log";
 }
 
 // What the child said on its error stream after writing its lines.
@@ -72,12 +72,12 @@ std::string childSaid(const std::string& root)
 
 std::string lostLine(const std::string& root, const std::string& reason)
 {
-    return "zelk_outside_logger_tests: the events log " + eventsLog(root) + " cannot be written (" + reason +
+    return "zelk_support_logger_tests: the events log " + eventsLog(root) + " cannot be written (" + reason +
            "); its lines are lost until it can be.\n";
 }
 
 // A log that cannot be opened (a folder in the file's place) is said once, not once a line.
-TEST(OutsideLogger, AnEventsLogThatCannotBeOpenedIsSaidOnce)
+TEST(ProcessLogger, AnEventsLogThatCannotBeOpenedIsSaidOnce)
 {
     ZelkTest::StateRoot root;
     std::filesystem::create_directories(eventsLog(root.path()));
@@ -85,7 +85,7 @@ TEST(OutsideLogger, AnEventsLogThatCannotBeOpenedIsSaidOnce)
 }
 
 // A log on a full file system: the writes fail, and that is said once.
-TEST(OutsideLogger, AnEventsLogOnAFullFileSystemIsSaidOnce)
+TEST(ProcessLogger, AnEventsLogOnAFullFileSystemIsSaidOnce)
 {
     ZelkTest::StateRoot root;
     std::filesystem::create_directories(root.path() + "/log");
@@ -100,7 +100,7 @@ TEST(OutsideLogger, AnEventsLogOnAFullFileSystemIsSaidOnce)
 
 // Past its size the file becomes ".1", the older ones move up, three are kept: the files hold
 // the newest lines, whole and in order, each file within the size.
-TEST(OutsideLogger, TheFileIsRotatedAtItsSizeKeepingThreeOldFiles)
+TEST(ProcessLogger, TheFileIsRotatedAtItsSizeKeepingThreeOldFiles)
 {
     App::Logger* logger = Zelk::Client::Logger::getInstance();
     const std::string path = Zelk::Client::Logger::filePath();

@@ -7,7 +7,7 @@
 #include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "contract/PhoneInterfaces.h"
-#include "contract/tests/Stubs.h"
+#include "contract/interfaces/tests/Stubs.h"
 
 #include <algorithm>
 #include <atomic>
