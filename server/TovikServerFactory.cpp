@@ -22,7 +22,7 @@ namespace {
 // server's error stream (the terminal, or its log when activation started it).
 void reportNotRegistered(BSTR progId)
 {
-    static platform::Lock lock{"lock (TovikServerFactory.cpp)"};
+    static platform::Lock lock{"the reported ProgIDs' lock"};
     static std::set<std::string> reported;
     const std::string name = progId ? platform::toUtf8(progId) : std::string();
     platform::LockGuard guard(lock);

@@ -48,7 +48,7 @@ struct Registration {
 };
 
 struct ClassTable {
-    platform::Lock lock{"lock (Activation.cpp)"};
+    platform::Lock lock{"the registered class objects' lock"};
     std::vector<Registration> entries;
     bool suspended = false;
 };
@@ -131,7 +131,7 @@ std::u16string clsidKey(REFCLSID clsid)
 // ---- In-process server libraries -------------------------------------------------------
 
 struct LibraryCache {
-    platform::Lock lock{"lock (Activation.cpp)"};
+    platform::Lock lock{"the server libraries' lock"};
     std::map<std::string, LPFNGETCLASSOBJECT> entries;
 };
 
@@ -212,7 +212,7 @@ struct MemoryClass {
 };
 
 struct MemoryClasses {
-    platform::Lock lock{"lock (Activation.cpp)"};
+    platform::Lock lock{"the in-memory classes' lock"};
     std::vector<MemoryClass> entries;
 };
 

@@ -66,13 +66,7 @@ const char* _com_error::ErrorMessage() const
 {
     if (!m_messageMade) {
         if (auto text = platform::systemMessage(static_cast<DWORD>(m_hr))) {
-            m_message = std::move(*text);
-            if (!m_message.empty() && m_message.back() == '\n') {
-                m_message.pop_back();
-            }
-            if (!m_message.empty() && m_message.back() == '\r') {
-                m_message.pop_back();
-            }
+            m_message = platform::withoutLineBreak(std::move(*text));
         } else {
             char buffer[48];
             if (WCode() != 0) {

@@ -108,7 +108,7 @@ private:
     }
 
     std::atomic<ULONG> m_count{1};
-    platform::Lock m_mutex{"m_mutex (ErrorInfo.cpp)"};
+    platform::Lock m_mutex{"the error information's lock"};
     GUID m_guid{};
     Text m_source, m_description, m_helpFile;
     DWORD m_helpContext = 0;

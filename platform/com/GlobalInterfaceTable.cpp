@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    platform::Lock m_mutex{"m_mutex (GlobalInterfaceTable.cpp)"};
+    platform::Lock m_mutex{"the global interface table's lock"};
     std::unordered_map<DWORD, IUnknown*> m_entries;
     DWORD m_lastCookie = 0;
 };

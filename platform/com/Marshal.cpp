@@ -31,7 +31,7 @@ struct Entry {
 };
 
 struct Table {
-    platform::Lock mutex{"mutex (Marshal.cpp)"};
+    platform::Lock mutex{"the marshaled interfaces' lock"};
     std::unordered_map<uint64_t, Entry> entries;
     uint64_t lastEntry = 0;
 };

@@ -8,7 +8,7 @@ namespace platform::devices {
 namespace {
 
 struct Listeners {
-    platform::Lock lock{"lock (DeviceEvents.cpp)"};
+    platform::Lock lock{"the device listeners' lock"};
     platform::Condition idle;
     std::vector<DeviceListener*> list;
     int calling = 0; // announcements in progress

@@ -3,6 +3,7 @@
 #include "devices/DiskEvents.h" // GUID_DEVINTERFACE_DISK
 #include "devices/Disks.h"
 
+#include "win32/Fail.h"
 #include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/Lock.h"
@@ -25,19 +26,13 @@ struct Element {
 class DeviceInfoSet final : public KernelObject {
 public:
     GUID interfaceClass{};
-    platform::Lock lock{"lock (SetupApi.cpp)"};
+    platform::Lock lock{"the device set's lock"};
     std::vector<Element> elements; // under lock
 };
 
 Element elementOf(const Disk& disk)
 {
     return Element{fromUtf8(disk.instanceId), fromUtf8(disk.node), fromUtf8(disk.friendlyName), disk.removalPolicy};
-}
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
 }
 
 HDEVINFO newSet(const GUID* classGuid, std::vector<Element> elements)
@@ -93,7 +88,7 @@ BOOL copyText(const std::u16string& text, WCHAR* buffer, DWORD units, DWORD* req
         *required = needed;
     }
     if (!buffer || units < needed) {
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return platform::fail(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(buffer, text.c_str(), needed * sizeof(WCHAR));
     return TRUE;
@@ -132,7 +127,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
 {
     using namespace platform::devices;
     if (!fromHandle<DeviceInfoSet>(set)) {
-        return fail(ERROR_INVALID_HANDLE);
+        return platform::fail(ERROR_INVALID_HANDLE);
     }
     return CloseHandle(set); // the set is a handle of this layer's: destroying it is closing it
 }
@@ -143,14 +138,14 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, SP_DEVINFO_DATA* data)
     using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
+        return platform::fail(ERROR_INVALID_HANDLE);
     }
     if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
+        return platform::fail(ERROR_INVALID_USER_BUFFER);
     }
     platform::LockGuard guard(set->lock);
     if (index >= set->elements.size()) {
-        return fail(ERROR_NO_MORE_ITEMS);
+        return platform::fail(ERROR_NO_MORE_ITEMS);
     }
     fillDevice(data, index);
     return TRUE;
@@ -163,31 +158,31 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, SP_DEVINFO_DATA* device, const
     using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
+        return platform::fail(ERROR_INVALID_HANDLE);
     }
     if (!interfaceClass) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
+        return platform::fail(ERROR_INVALID_USER_BUFFER);
     }
     if (*interfaceClass != GUID_DEVINTERFACE_DISK) {
-        return fail(ERROR_NO_MORE_ITEMS);
+        return platform::fail(ERROR_NO_MORE_ITEMS);
     }
     platform::LockGuard guard(set->lock);
     DWORD element = index;
     if (device) {
         // A disk has one interface.
         if (device->cbSize != sizeof(SP_DEVINFO_DATA) || device->DevInst >= set->elements.size()) {
-            return fail(ERROR_NO_SUCH_DEVINST);
+            return platform::fail(ERROR_NO_SUCH_DEVINST);
         }
         if (index > 0) {
-            return fail(ERROR_NO_MORE_ITEMS);
+            return platform::fail(ERROR_NO_MORE_ITEMS);
         }
         element = device->DevInst;
     }
     if (element >= set->elements.size()) {
-        return fail(ERROR_NO_MORE_ITEMS);
+        return platform::fail(ERROR_NO_MORE_ITEMS);
     }
     fillInterface(data, *interfaceClass, element);
     return TRUE;
@@ -199,13 +194,13 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO handle, LPCWSTR path, DWORD, SP_DEVICE
     using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
+        return platform::fail(ERROR_INVALID_HANDLE);
     }
     if (!path) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     if (data && data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
+        return platform::fail(ERROR_INVALID_USER_BUFFER);
     }
     const std::u16string wanted(path);
     platform::LockGuard guard(set->lock);
@@ -226,7 +221,7 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO handle, LPCWSTR path, DWORD, SP_DEVICE
             return TRUE;
         }
     }
-    return fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
+    return platform::fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA* data,
@@ -237,23 +232,23 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
     using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
+        return platform::fail(ERROR_INVALID_HANDLE);
     }
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved == 0) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     const DWORD index = DWORD(data->Reserved - 1);
     Element element;
     {
         platform::LockGuard guard(set->lock);
         if (index >= set->elements.size()) {
-            return fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
+            return platform::fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
         }
         element = set->elements[index];
     }
     if (device) {
         if (device->cbSize != sizeof(SP_DEVINFO_DATA)) {
-            return fail(ERROR_INVALID_USER_BUFFER);
+            return platform::fail(ERROR_INVALID_USER_BUFFER);
         }
         fillDevice(device, index);
     }
@@ -263,13 +258,13 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
         *requiredSize = needed;
     }
     if (!detail) {
-        return fail(detailSize ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
+        return platform::fail(detailSize ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
     }
     if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
-        return fail(ERROR_INVALID_USER_BUFFER);
+        return platform::fail(ERROR_INVALID_USER_BUFFER);
     }
     if (detailSize < needed) {
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return platform::fail(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(detail->DevicePath, element.path.c_str(), (element.path.size() + 1) * sizeof(WCHAR));
     return TRUE;
@@ -295,7 +290,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device,
         value.resize(sizeof(DWORD));
         std::memcpy(value.data(), &element.removalPolicy, sizeof(DWORD));
     } else {
-        return fail(ERROR_INVALID_DATA); // the device has no such property
+        return platform::fail(ERROR_INVALID_DATA); // the device has no such property
     }
     if (requiredSize) {
         *requiredSize = DWORD(value.size());
@@ -304,7 +299,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device,
         *dataType = type;
     }
     if (!buffer || bufferSize < value.size()) {
-        return fail(ERROR_INSUFFICIENT_BUFFER);
+        return platform::fail(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(buffer, value.data(), value.size());
     return TRUE;

@@ -17,7 +17,7 @@
 namespace {
 
 struct ControlHandlers {
-    platform::Lock lock{"lock (ConsoleControl.cpp)"};
+    platform::Lock lock{"the console control handlers' lock"};
     std::vector<PHANDLER_ROUTINE> handlers; // in the order they were added
     bool reading = false;
 };

@@ -178,7 +178,7 @@ private:
                ((oldAccess & GENERIC_WRITE) && !(newShare & FILE_SHARE_WRITE));
     }
 
-    platform::Lock lock{"lock (FileApi.cpp)"};
+    platform::Lock lock{"the file shares' lock"};
     std::vector<Entry> entries;
     uint64_t nextId = 1;
 };
@@ -1775,7 +1775,7 @@ namespace platform {
 namespace {
 
 struct CrtFiles {
-    platform::Lock lock{"lock (FileApi.cpp)"};
+    platform::Lock lock{"the C run-time files' lock"};
     std::unordered_map<FILE*, ShareToken> tokens;
 };
 

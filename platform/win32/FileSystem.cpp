@@ -160,7 +160,7 @@ class FindObject final : public KernelObject {
 public:
     std::vector<WIN32_FIND_DATAW> entries;
     size_t next = 0;
-    platform::Lock lock{"lock (FileSystem.cpp)"};
+    platform::Lock lock{"the file search's lock"};
 };
 
 std::string nativeParent(const std::string& native)

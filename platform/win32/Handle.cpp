@@ -26,7 +26,7 @@ public:
 };
 
 struct HandleTable {
-    platform::Lock lock{"lock (Handle.cpp)"};
+    platform::Lock lock{"the handle table's lock"};
     std::unordered_map<const KernelObject*, Ref<KernelObject>> entries;
     std::unordered_map<const KernelObject*, uint32_t> openHandles; // per real object
 };

@@ -33,7 +33,7 @@ struct DataFile {
     std::unique_ptr<resources::StringTable> strings;
 };
 struct LoadedLibraries {
-    platform::Lock lock{"lock (Library.cpp)"};
+    platform::Lock lock{"the loaded libraries' lock"};
     std::map<void*, int> loaded;
     std::map<uintptr_t, DataFile> dataFiles;
 };

@@ -251,15 +251,35 @@ public:
     bool ownsLock() const { return holding; }
 
     // Sleeps until `condition` is notified (or wakes spuriously); the lock is held again on return.
-    void wait(Condition& condition) { condition.condition.wait(relock); }
+    // The caller holds the lock through this hold (checked with assertions on).
+    void wait(Condition& condition, SourcePlace where = SourcePlace::here())
+    {
+        checkWaiting(where);
+        condition.condition.wait(relock);
+    }
     // The same, ending at `deadline` at the latest: std::cv_status::timeout when it passed.
     template<class Clock, class Duration>
-    std::cv_status waitUntil(Condition& condition, const std::chrono::time_point<Clock, Duration>& deadline)
+    std::cv_status waitUntil(Condition& condition, const std::chrono::time_point<Clock, Duration>& deadline,
+                             SourcePlace where = SourcePlace::here())
     {
+        checkWaiting(where);
         return condition.condition.wait_until(relock, deadline);
     }
 
 private:
+    // A wait lets the lock go: the calling thread must hold it, through this hold.
+    void checkWaiting(const SourcePlace& where) const
+    {
+        if constexpr (assertionsOn) {
+            if (!holding) {
+                checkFailed("ownsLock()", "a wait on a hold that has let its lock go", where);
+            }
+            if constexpr (requires { relock.held.assertHeld(where); }) {
+                relock.held.assertHeld(where);
+            }
+        }
+    }
+
     // What the condition variable lets go and takes again, inside its wait.
     struct Relock {
         L& held;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
@@ -40,7 +41,7 @@ int pidfdKill(int pidfd)
 
 // A child's environment: this process's, with ZELK_ROOT naming the root that setStateRoot gave
 // this process (when it gave one), since the child would otherwise take the environment's root,
-// and with the request's own entries ("NAME=value" set, "NAME" removed).
+// and with the request's own entries ("NAME=value" set, "NAME" removed; the last for a name wins).
 class ChildEnvironment {
 public:
     explicit ChildEnvironment(const std::vector<std::string>& changes)
@@ -62,9 +63,14 @@ public:
                 m_entries.emplace_back(*entry);
             }
         }
-        for (const std::string& change : all) {
-            if (change.find('=') != std::string::npos) {
-                m_entries.push_back(change);
+        // Of the entries naming one variable the last decides: a later set or removal replaces
+        // an earlier one, and the child sees each variable at most once.
+        for (auto change = all.begin(); change != all.end(); ++change) {
+            const std::string_view name = nameOf(*change);
+            const bool overridden = std::any_of(std::next(change), all.end(),
+                                                [&](const std::string& later) { return nameOf(later) == name; });
+            if (!overridden && change->find('=') != std::string::npos) {
+                m_entries.push_back(*change);
             }
         }
         for (std::string& entry : m_entries) {
@@ -172,7 +178,7 @@ private:
         }
     }
 
-    platform::Lock lock{"lock (ProcessLaunch.cpp)"};
+    platform::Lock lock{"the watched children's lock"};
     UniqueFd wake; // set before the watching thread starts, never changed after
     std::vector<Ref<ProcessObject>> children;
 };

@@ -126,7 +126,8 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 // The child has this process's environment; when setStateRoot replaced this process's state
 // root, its ZELK_ROOT names that root instead, so that a started program (a local server that
 // activation starts, for one) finds the same registry and run folder as its starter. The
-// request's own environment entries come last: "NAME=value" sets a variable, "NAME" removes it.
+// request's own environment entries come last: "NAME=value" sets a variable, "NAME" removes it,
+// and of the entries naming one variable the last wins.
 // Passed descriptors become the child's 3, 4, ... in their order (give descriptors above those).
 struct SpawnRequest {
     std::string program;

@@ -119,7 +119,7 @@ void reportDatabaseProblem(int code)
     if (row == std::end(databaseProblems)) {
         return;
     }
-    static platform::Lock lock{"lock (RegistryStore.cpp)"};
+    static platform::Lock lock{"the reported database problems' lock"};
     static std::set<const DatabaseProblem*> reported;
     platform::LockGuard guard(lock);
     if (!reported.insert(row).second) {

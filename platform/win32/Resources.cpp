@@ -21,7 +21,7 @@ namespace platform::resources {
 namespace {
 
 struct Directory {
-    platform::Lock lock{"lock (Resources.cpp)"};
+    platform::Lock lock{"the resource directory's lock"};
     std::unordered_map<HINSTANCE, std::vector<const StringTable*>> strings;
     std::unordered_map<HINSTANCE, std::vector<const DataResource*>> data;
 };

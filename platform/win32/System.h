@@ -6,8 +6,8 @@
 
 constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
 
-// The computer name as Windows forms it from the host name: its first label, at most
-// MAX_COMPUTERNAME_LENGTH characters, in capitals. size: in, the buffer's characters; out, the
+// The computer name, taken from the host name: its first label, at most MAX_COMPUTERNAME_LENGTH
+// characters, spelled as the host name spells it. size: in, the buffer's characters; out, the
 // characters written without the NUL, or on ERROR_BUFFER_OVERFLOW the characters needed with it.
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);

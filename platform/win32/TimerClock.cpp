@@ -5,7 +5,7 @@ namespace platform {
 namespace {
 
 struct Installed {
-    platform::Lock lock{"lock (TimerClock.cpp)"};
+    platform::Lock lock{"the installed timer clock's lock"};
     std::shared_ptr<TimerClock> clock; // null: the steady clock
     std::atomic<bool> manual{false};
 };

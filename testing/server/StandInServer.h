@@ -80,7 +80,7 @@ protected:
 private:
     const Lifetime m_lifetime;
     std::atomic<ULONG> m_count{1};
-    mutable platform::Lock m_mutex{"m_mutex (StandInServer.h)"};
+    mutable platform::Lock m_mutex{"the stand-in server's lock"};
     std::vector<std::string> m_calls;
     std::map<DWORD, Com::Ref<ITovikServerEvents>> m_sinks;
     DWORD m_nextCookie = 1;

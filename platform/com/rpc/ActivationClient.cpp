@@ -260,9 +260,7 @@ std::string lastLineWritten(const ServerOutput& output)
     std::string text(static_cast<size_t>(st.st_size - from), '\0');
     const ssize_t n = ::pread(log.get(), text.data(), text.size(), from);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
+    text = platform::withoutLineBreak(std::move(text));
     const size_t lineStart = text.find_last_of('\n');
     text.erase(0, lineStart == std::string::npos ? 0 : lineStart + 1);
     return text.substr(0, 1000);

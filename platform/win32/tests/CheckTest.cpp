@@ -192,6 +192,29 @@ TEST(ConditionGuard, UnlockLetsTheLockGoUntilLockAndTheEndLetsGoOnce)
     EXPECT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
+// A wait lets the lock go and takes it again: on a hold that has let its lock go, it would let go
+// of a lock the caller does not hold. Both waits stop there, naming the caller.
+TEST_F(Checks, AWaitOnAHoldThatLetItsLockGoStops)
+{
+    platform::Lock lock("testLock()");
+    platform::Condition changed;
+    const char* const report = "CheckTest\\.cpp:[0-9]+: .*a wait on a hold that has let its lock go";
+    EXPECT_DEATH(
+        {
+            platform::ConditionGuard guard(lock);
+            guard.unlock();
+            guard.wait(changed);
+        },
+        report);
+    EXPECT_DEATH(
+        {
+            platform::ConditionGuard guard(lock);
+            guard.unlock();
+            guard.waitUntil(changed, std::chrono::steady_clock::now() + std::chrono::hours(1));
+        },
+        report);
+}
+
 TEST(RecursiveLock, TryLockTakesAFreeOrOwnLockAndNotAnotherThreadsOne)
 {
     platform::RecursiveLock lock("recursiveLock()");

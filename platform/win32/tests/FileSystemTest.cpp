@@ -3,6 +3,7 @@
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
+#include "win32/ScopeExit.h"
 #include "win32/Utf8.h"
 
 #include "testing/Child.h"
@@ -287,14 +288,10 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
 {
     std::string other = "/dev/shm/zelk-move-XXXXXX";
     ASSERT_NE(::mkdtemp(other.data()), nullptr);
-    struct RemovedAtEnd {
-        const std::string& path;
-        ~RemovedAtEnd()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removed{other};
+    const platform::ScopeExit removed([&] {
+        std::error_code ignored;
+        fs::remove_all(other, ignored);
+    });
     struct stat here {
     }, there{};
     ASSERT_EQ(::stat(folder.native().c_str(), &here), 0);

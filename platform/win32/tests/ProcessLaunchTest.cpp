@@ -169,6 +169,23 @@ TEST_F(Launch, TheChildRunsInThisProcesssStateRoot)
     EXPECT_EQ(followed, inherited + "|" + path + "\n");
 }
 
+// The request's entries override the replaced root and one another: of the entries naming one
+// variable the last wins, a bare name removes, and the child sees each variable once.
+TEST_F(Launch, TheRequestsLastEntryForANameWins)
+{
+    fs::path tool = script("env.sh", "#!/bin/sh\nenv | grep -E '^(ZELK_ROOT|ZELK_TEST_[A-C])=' | sort > \"$1\"\n");
+    platform::SpawnRequest request;
+    request.program = tool.string();
+    request.arguments = {tool.string(), (folder / "env.txt").string()};
+    request.environment = {"ZELK_ROOT=/elsewhere", "ZELK_TEST_A=1", "ZELK_TEST_A=2", "ZELK_TEST_B=1",
+                           "ZELK_TEST_B",          "ZELK_TEST_C",   "ZELK_TEST_C=3"};
+    HANDLE process = platform::spawnProcess(request, nullptr);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, limit), WAIT_OBJECT_0);
+    CloseHandle(process);
+    EXPECT_EQ(read(folder / "env.txt"), "ZELK_ROOT=/elsewhere\nZELK_TEST_A=2\nZELK_TEST_C=3\n");
+}
+
 TEST_F(Launch, TerminateGivesTheExitCode)
 {
     char line[] = "sleep 1000"; // a bare name is looked up in PATH

@@ -2,26 +2,22 @@
 
 namespace System::Threading {
 
-CriticalSection::CriticalSection() : m_section(std::make_unique<platform::RecursiveLock>("a CriticalSection")) {}
-
-CriticalSection::~CriticalSection() = default;
-
 // The section's own lock is this lock: what the analysis checks is in the declarations.
 void CriticalSection::lock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    m_section->lock();
+    m_section.lock();
 }
 
 void CriticalSection::unlock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    if (m_section->heldByMe()) {
-        m_section->unlock();
+    if (m_section.heldByMe()) {
+        m_section.unlock();
     }
 }
 
 bool CriticalSection::tryLock() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
-    return m_section->tryLock();
+    return m_section.tryLock();
 }
 
 } // namespace System::Threading

@@ -6,16 +6,13 @@
 #include "win32/Lock.h"
 #include "win32/ThreadAnnotations.h"
 
-#include <memory>
-
 namespace System::Threading {
 
 class ZELK_CAPABILITY("mutex") CriticalSection {
 public:
-    CriticalSection();
+    CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
-    ~CriticalSection();
 
     // Waits until the calling thread holds the lock (at once when it holds it already).
     void lock() ZELK_ACQUIRE();
@@ -25,7 +22,7 @@ public:
     // Takes the lock when that needs no wait.
     bool tryLock() ZELK_TRY_ACQUIRE(true);
     // Whether the calling thread holds the lock.
-    bool heldByMe() const { return m_section->heldByMe(); }
+    bool heldByMe() const { return m_section.heldByMe(); }
 
     // Holds a critical section for its own lifetime.
     class ZELK_SCOPED_CAPABILITY ScopedLock {
@@ -40,7 +37,7 @@ public:
     };
 
 private:
-    std::unique_ptr<platform::RecursiveLock> m_section;
+    platform::RecursiveLock m_section{"a CriticalSection"};
 };
 
 } // namespace System::Threading

@@ -29,7 +29,7 @@ struct Thread::Control {
     std::atomic<int32_t> state{Created};
     std::atomic<bool> failed{false};
     std::atomic<bool> abandoned{false};
-    mutable platform::Lock lock{"lock (Thread.cpp)"}; // guards lastError
+    mutable platform::Lock lock{"the thread's last error lock"}; // guards lastError
     Lang::Exception lastError;
 };
 
