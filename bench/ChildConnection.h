@@ -4,7 +4,7 @@
 #pragma once
 
 #include "com/rpc/Connection.h"
-#include "win32/ProcessLaunch.h"
+#include "win32/process/ProcessLaunch.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -79,9 +79,9 @@ set(_zelk_unity_alone
     # kindName(ModalKind), a std::string here and a std::u16string in Model.cpp.
     platform/ui/ScriptedUser.cpp
     # fail(DWORD) returning a null HMODULE (win32/Fail.h's returns FALSE).
-    platform/win32/Library.cpp
+    platform/win32/modules/Library.cpp
     # isSeparator(char16_t) (NativePath.cpp).
-    platform/win32/PathSplit.cpp
+    platform/win32/files/PathSplit.cpp
     # table() over its own Table (GlobalInterfaceTable.cpp's table() is the GlobalTable).
     platform/com/Marshal.cpp
     # Connection::Service derives from IConnectionService of the file's anonymous namespace, which

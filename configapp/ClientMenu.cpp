@@ -8,9 +8,9 @@
 #include "ui/Input.h"
 #include "ui/Shell.h"
 #include "win32/LastError.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/SystemMessage.h"
 #include "win32/Unique.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/text/SystemMessage.h"
 
 #include <cstddef>
 #include <string>

@@ -4,9 +4,9 @@
 #include "com/Ref.h"
 #include "contract/Contract.h"
 #include "contract/ServerInterfaces.h"
-#include "win32/DebugOutput.h"
-#include "win32/NameCase.h"
-#include "win32/SystemText.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <exception>

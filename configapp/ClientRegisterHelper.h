@@ -25,9 +25,9 @@
 #include "com/Activation.h"
 #include "com/Ref.h"
 #include "contract/TovikServerLib.h"
-#include "win32/System.h"
 #include "win32/Types.h"
-#include "win32/Window.h"
+#include "win32/process/System.h"
+#include "win32/windows/Window.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "Resource.h"
 
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 void declareConfigAppStrings()
 {

@@ -1,6 +1,6 @@
 #include "ConfigAppVersion.h"
 
-#include "win32/Version.h"
+#include "win32/modules/Version.h"
 
 void declareConfigAppVersion()
 {

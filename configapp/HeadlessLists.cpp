@@ -1,7 +1,7 @@
 #include "HeadlessLists.h"
 
 #include "com/Ref.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <unistd.h>

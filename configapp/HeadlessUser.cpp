@@ -1,8 +1,8 @@
 #include "HeadlessUser.h"
 
 #include "ui/MessageBox.h"
-#include "win32/SystemMessage.h"
-#include "win32/Utf8.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/Utf8.h"
 
 #include <atomic>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include "com/ComError.h"
 #include "com/OwnedBstr.h"
-#include "win32/WindowHooks.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,17 +12,17 @@
 
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
-#include "win32/ConsoleControl.h"
-#include "win32/DebugOutput.h"
-#include "win32/NativePath.h"
-#include "win32/ProgramStart.h"
-#include "win32/Registry.h"
-#include "win32/Root.h"
-#include "win32/Shell.h"
-#include "win32/System.h"
-#include "win32/SystemText.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/process/Root.h"
+#include "win32/process/Shell.h"
+#include "win32/process/System.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
+#include "win32/text/Utf8.h"
 
 #include <array>
 #include <atomic>

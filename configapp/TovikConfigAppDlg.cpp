@@ -21,12 +21,12 @@
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
 #include "ui/mfc/Sheet.h"
-#include "win32/DebugOutput.h"
-#include "win32/Lock.h"
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <atomic>

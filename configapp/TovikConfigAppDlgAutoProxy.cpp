@@ -4,8 +4,8 @@
 
 #include "com/NestedUnknown.h"
 #include "ui/mfc/App.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 IMPLEMENT_DYNCREATE(CTovikConfigAppDlgAutoProxy, CCmdTarget)
 

@@ -1,8 +1,8 @@
 #include "VersionInfo.h"
 
-#include "win32/FileSystem.h"
-#include "win32/System.h"
-#include "win32/Version.h"
+#include "win32/files/FileSystem.h"
+#include "win32/modules/Version.h"
+#include "win32/process/System.h"
 
 #include <cstring>
 #include <new>

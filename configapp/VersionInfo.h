@@ -1,4 +1,4 @@
-// The reader of the program's version record (win32/Version.h): its texts and its file version,
+// The reader of the program's version record (win32/modules/Version.h): its texts and its file version,
 // as the About box shows them. The record is read from the program's own file at each call.
 // Blocks and texts are handed out as arrays for the caller to free with delete[].
 #pragma once

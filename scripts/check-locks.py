@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Checks that every lock of the production code is one that clang's thread-safety stage sees.
 
-The platform's locks (platform/win32/Lock.h: Lock, RecursiveLock, SharedLock, Condition and
+The platform's locks (platform/win32/sync/Lock.h: Lock, RecursiveLock, SharedLock, Condition and
 their guards) are capabilities of the analysis (scripts/thread-safety.sh); the standard
 library's mutexes, condition variables and guards are not, so a member they guard could be
 read without its lock unseen. The check fails, naming file and line, when a source or header
 outside the tests (a tests/ folder, fuzz/, bench/) names one of them: std::mutex,
 std::recursive_mutex, std::timed_mutex, std::recursive_timed_mutex, std::shared_mutex,
 std::shared_timed_mutex, std::condition_variable(_any), std::lock_guard, std::unique_lock,
-std::scoped_lock or std::shared_lock. platform/win32/Lock.h, which builds the platform's locks
+std::scoped_lock or std::shared_lock. platform/win32/sync/Lock.h, which builds the platform's locks
 on them, is the one exception. Comments and literals are not read. Files git tracks or would
 track are read.
 
@@ -20,7 +20,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-LOCK_HEADER = "platform/win32/Lock.h"
+LOCK_HEADER = "platform/win32/sync/Lock.h"
 REFUSED = re.compile(
     r"\bstd\s*::\s*(mutex|recursive_mutex|timed_mutex|recursive_timed_mutex|shared_mutex|shared_timed_mutex|"
     r"condition_variable|condition_variable_any|lock_guard|unique_lock|scoped_lock|shared_lock)\b")

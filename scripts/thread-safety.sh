@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every library and program (no tests, no desktop renderer) with clang and
 # -Wthread-safety -Werror into $BUILD_DIR (default: build-tsa): the lock annotations
-# (ZELK_GUARDED_BY, ZELK_REQUIRES, ...; platform/win32/ThreadAnnotations.h) are checked, and a
+# (ZELK_GUARDED_BY, ZELK_REQUIRES, ...; platform/win32/sync/ThreadAnnotations.h) are checked, and a
 # member read or written without its lock fails the build. The code is compiled without
 # optimisation or debug information (the analysis runs before either), with the code's own
 # checks on, as in a Debug build.

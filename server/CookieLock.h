@@ -1,15 +1,15 @@
 // The lock of the port configuration's cookie maps: an unnamed mutex (CreateMutexW) waited on
 // with the system's waits, so that a wait has a result (a failed wait holds nothing; a mutex
 // whose holder ended is held all the same, WAIT_ABANDONED). Both types are told to the lock
-// analysis (win32/ThreadAnnotations.h): members name a CookieLock in ZELK_GUARDED_BY, and what
+// analysis (win32/sync/ThreadAnnotations.h): members name a CookieLock in ZELK_GUARDED_BY, and what
 // a CookieLockHold guards may be used only where held() answered true.
 #pragma once
 
 #include "win32/Errors.h"
-#include "win32/Handle.h"
-#include "win32/Mutex.h"
-#include "win32/ThreadAnnotations.h"
 #include "win32/Unique.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Mutex.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 class ZELK_CAPABILITY("mutex") CookieLock {
 public:

@@ -1,8 +1,8 @@
 #include "DevMgmtProxy.h"
 
 #include "win32/LastError.h"
-#include "win32/Library.h"
-#include "win32/System.h"
+#include "win32/modules/Library.h"
+#include "win32/process/System.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "System/Path.h"
 #include "com/Apartment.h"
 #include "com/Bstr.h"
-#include "win32/NativePath.h"
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
+#include "win32/text/Utf8.h"
 
 #include <boost/regex.hpp>
 

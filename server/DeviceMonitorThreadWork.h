@@ -23,7 +23,7 @@
 // out.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include "DevMgmtProxy.h"
 

@@ -40,7 +40,7 @@
 #include "com/Variant.h"
 #include "com/atl/ConnectionPoint.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstddef>

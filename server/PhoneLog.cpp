@@ -3,11 +3,11 @@
 #include "EventsLog.h"
 #include "TovikModule.h"
 #include "Trace.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include "com/OwnedBstr.h"
 #include "contract/EnumerationTexts.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #include "RegistryValueMap.h"
 
 #include "com/ComError.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <new>
 

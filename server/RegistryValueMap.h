@@ -5,8 +5,8 @@
 #pragma once
 
 #include "com/Bstr.h"
-#include "win32/Lock.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Lock.h"
 
 #include <map>
 #include <string>

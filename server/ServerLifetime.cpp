@@ -7,7 +7,7 @@
 
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

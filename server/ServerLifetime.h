@@ -24,11 +24,11 @@
 // The start id is made once per process: the identity of its run (IZelkServerRun).
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
-#include "win32/Message.h"
 #include "win32/Types.h"
 #include "win32/Unique.h"
+#include "win32/windows/Message.h"
 
 #include "com/Guid.h"
 

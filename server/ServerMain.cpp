@@ -18,10 +18,10 @@
 #include "com/rpc/Connection.h"
 #include "com/rpc/LocalServer.h"
 #include "devices/SerialCommKey.h"
-#include "win32/ConsoleControl.h"
-#include "win32/Message.h"
-#include "win32/Root.h"
-#include "win32/Thread.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/Root.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <cstdio>
 #include <memory>

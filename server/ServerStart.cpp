@@ -6,14 +6,14 @@
 
 #include "Xtl/StringCast.h"
 #include "win32/Errors.h"
-#include "win32/NameCase.h"
-#include "win32/PathSplit.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/ProgramStart.h"
-#include "win32/Registry.h"
-#include "win32/Resources.h"
-#include "win32/System.h"
 #include "win32/Unique.h"
+#include "win32/files/PathSplit.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/process/System.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/NameCase.h"
 
 #include <string_view>
 #include <sys/resource.h>

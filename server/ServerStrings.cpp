@@ -1,6 +1,6 @@
 #include "ServerStrings.h"
 
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <vector>
 

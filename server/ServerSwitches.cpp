@@ -1,6 +1,6 @@
 #include "ServerSwitches.h"
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <array>
 

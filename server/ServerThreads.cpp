@@ -8,12 +8,12 @@
 
 #include "com/Apartment.h"
 #include "win32/Errors.h"
-#include "win32/Event.h"
-#include "win32/Lock.h"
-#include "win32/Message.h"
-#include "win32/Resources.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Message.h"
 
 #include <atomic>
 #include <memory>

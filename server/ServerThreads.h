@@ -13,9 +13,9 @@
 // server object.
 #pragma once
 
-#include "win32/Handle.h"
-#include "win32/Registry.h"
 #include "win32/Types.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
 
 // Wakes the pump for a pass (the wake event is made on first use).
 void WakeEventPump();

@@ -5,9 +5,9 @@
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 #include "ui/Resources.h"
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
 #include "win32/Unique.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
 
 #include <cstddef>
 #include <string_view>

@@ -8,10 +8,10 @@
 #include "com/Ref.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include "Xtl/Format.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <atomic>
 #include <string_view>

@@ -12,13 +12,13 @@
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
 #include "win32/LastError.h"
-#include "win32/Registry.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registry.h"
 
 #include "System/FileSystem.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Shell.h"
 #include "win32/Unique.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Shell.h"
 
 #include "ui/Gdi.h"
 #include "ui/Input.h"
@@ -27,7 +27,7 @@
 #include "ui/Tray.h"
 
 #include "Xtl/Format.h"
-#include "win32/SystemMessage.h"
+#include "win32/text/SystemMessage.h"
 
 #include <array>
 #include <cstddef>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "ui/Gdi.h"
-#include "win32/Message.h"
 #include "win32/Types.h"
-#include "win32/Window.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/Window.h"
 
 #include "ui/DeviceNotify.h"
 

@@ -5,7 +5,7 @@
 #include "Trace.h"
 
 #include "com/rpc/Connection.h"
-#include "win32/System.h"
+#include "win32/process/System.h"
 
 #include <memory>
 #include <new>

@@ -17,10 +17,10 @@
 #include "Zelk/Client/Logger.h"
 #include "com/ErrorInfo.h"
 #include "com/rpc/LocalServer.h"
-#include "win32/Message.h"
-#include "win32/Registrar.h"
-#include "win32/Resources.h"
-#include "win32/Utf8.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registrar.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <cstdio>
 

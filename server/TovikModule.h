@@ -13,8 +13,8 @@
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Lock.h"
-#include "win32/Window.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Window.h"
 
 #include <atomic>
 #include <cstdint>

@@ -43,10 +43,10 @@
 #include "contract/PortInterfaces.h"
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Handle.h"
-#include "win32/Lock.h"
-#include "win32/Registry.h"
 #include "win32/Unique.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <chrono>

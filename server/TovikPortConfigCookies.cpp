@@ -12,9 +12,9 @@
 #include "com/Apartment.h"
 #include "com/Guid.h"
 #include "contract/PhoneInterfaces.h"
-#include "win32/Event.h"
-#include "win32/Mutex.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Mutex.h"
 
 #include <cstring>
 #include <optional>

@@ -19,12 +19,12 @@
 #include "com/atl/ComVariant.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
-#include "win32/Event.h"
-#include "win32/Mutex.h"
-#include "win32/NameCase.h"
 #include "win32/ScopeExit.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Mutex.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <string>

@@ -6,7 +6,7 @@
 #include "TovikPortConfig.h"
 #include "Trace.h"
 
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <chrono>
 #include <map>

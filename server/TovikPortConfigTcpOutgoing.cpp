@@ -25,10 +25,10 @@
 #include "win32/Errors.h"
 #include "win32/ScopeExit.h"
 #include "win32/SocketErrors.h"
-#include "win32/SystemMessage.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/process/Thread.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -9,8 +9,8 @@
 
 #include "com/Activation.h"
 #include "com/Ref.h"
-#include "win32/Lock.h"
-#include "win32/Utf8.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/Utf8.h"
 
 #include <cstdio>
 #include <set>

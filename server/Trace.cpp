@@ -1,8 +1,8 @@
 #include "Trace.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Format.h"
-#include "win32/Time.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/sync/Time.h"
+#include "win32/text/Format.h"
 
 #include <atomic>
 #include <cstdio>

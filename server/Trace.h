@@ -2,7 +2,7 @@
 // since TraceStart as "sss.mmm : ". A line is built in a buffer of its caller's own of
 // traceLineSize bytes (a longer message is cut, the line still ends with CR LF; a message's own
 // line end at its end is not doubled, so no blank line follows it) and sent to
-// the debugger output (win32/DebugOutput.h), which drops it unless a test listens or
+// the debugger output (win32/process/DebugOutput.h), which drops it unless a test listens or
 // ZELK_DEBUG_OUTPUT names a file. Any thread may trace; no lock is taken.
 #pragma once
 

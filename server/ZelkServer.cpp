@@ -12,18 +12,18 @@
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include "com/Marshal.h"
 #include "com/SafeArray.h"
 #include "com/Stream.h"
 #include "com/rpc/Connection.h"
 #include "win32/Errors.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/SystemMessage.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/windows/Message.h"
 
 #include <cstdio>
 #include <map>

@@ -13,7 +13,7 @@
 #include "Lang/Diagnostics.h"
 #include "Zelk/Settings/Server.h"
 #include "com/Bstr.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "testing/Child.h"
 
-#include "win32/ProcessLaunch.h"
-#include "win32/Root.h"
 #include "win32/Unique.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

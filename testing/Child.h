@@ -15,7 +15,7 @@
 //   ASSERT_EQ(child.receive(), 'L');
 #pragma once
 
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <functional>
 #include <string>

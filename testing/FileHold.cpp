@@ -2,8 +2,8 @@
 
 #include "testing/Child.h"
 
-#include "win32/FileApi.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileApi.h"
+#include "win32/text/Utf8.h"
 
 namespace ZelkTest {
 

@@ -1,6 +1,6 @@
 #include "testing/LeakCheck.h"
 
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <fstream>
 #include <sstream>

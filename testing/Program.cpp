@@ -1,6 +1,6 @@
 #include "testing/Program.h"
 
-#include "win32/ProcessLaunch.h"
+#include "win32/process/ProcessLaunch.h"
 
 #include <gtest/gtest.h>
 

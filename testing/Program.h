@@ -3,7 +3,7 @@
 // test waits on what the program says rather than on time.
 #pragma once
 
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // A manual timer clock installed for a scope.
 #pragma once
 
-#include "win32/TimerClock.h"
+#include "win32/sync/TimerClock.h"
 
 #include <cstdint>
 #include <memory>

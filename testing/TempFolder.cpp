@@ -1,7 +1,7 @@
 #include "testing/TempFolder.h"
 
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cstdlib>

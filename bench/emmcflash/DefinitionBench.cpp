@@ -13,8 +13,8 @@
 #include "PhysicalPartition.h"
 
 #include "testing/TempFolder.h"
-#include "win32/ProcessStatus.h"
-#include "win32/Utf8.h"
+#include "win32/process/ProcessStatus.h"
+#include "win32/text/Utf8.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,7 +15,7 @@
 #include "FilePartition.h"
 #include "Md5Context.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include "DefinitionBench.h"
 #include "MedianCollector.h"

@@ -11,7 +11,7 @@
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <benchmark/benchmark.h>
 

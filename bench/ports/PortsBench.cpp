@@ -15,7 +15,7 @@
 #include "com/Ref.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <benchmark/benchmark.h>
 

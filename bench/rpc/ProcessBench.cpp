@@ -7,9 +7,9 @@
 
 #include "com/Apartment.h"
 #include "com/rpc/Rpc.h"
-#include "win32/Message.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Thread.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>

@@ -18,7 +18,7 @@
 
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <benchmark/benchmark.h>
 

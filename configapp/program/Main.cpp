@@ -3,7 +3,7 @@
 #include "TovikConfig.h"
 
 #include "listcontrols/ListControls.h"
-#include "win32/ProgramStart.h"
+#include "win32/process/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
 #include "ui/DesktopModule.h"

@@ -13,7 +13,7 @@
 #include "ui/tests/UiTest.h"
 
 #include "testing/Child.h"
-#include "win32/Version.h"
+#include "win32/modules/Version.h"
 
 #include <string>
 #include <vector>

@@ -9,8 +9,8 @@
 #include "ui/mfc/Wnd.h"
 #include "ui/tests/UiTest.h"
 
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"

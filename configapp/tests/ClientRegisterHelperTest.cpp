@@ -19,10 +19,10 @@
 #include "com/Ref.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
-#include "win32/NameCase.h"
-#include "win32/Registry.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/NameCase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ClientTools.h"
 
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
 
 #include "testing/TempFolder.h"
 

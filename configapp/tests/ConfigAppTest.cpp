@@ -11,10 +11,10 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "ui/tests/UiTest.h"
-#include "win32/Registry.h"
-#include "win32/Root.h"
-#include "win32/Shell.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/process/Shell.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "Globals.h"
 
 #include "contract/interfaces/tests/Stubs.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <atomic>
 #include <string>

@@ -19,9 +19,9 @@
 #include "ui/Resources.h"
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
-#include "win32/WindowHooks.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <gtest/gtest.h>
 

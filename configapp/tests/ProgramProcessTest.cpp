@@ -19,9 +19,9 @@
 #include "com/atl/Atl.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
-#include "win32/Mutex.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Mutex.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -23,8 +23,8 @@
 #include "com/rpc/RunFolder.h"
 #include "ui/Menu.h"
 #include "ui/tests/UiTest.h"
-#include "win32/System.h"
-#include "win32/TimerClock.h"
+#include "win32/process/System.h"
+#include "win32/sync/TimerClock.h"
 
 #include <gtest/gtest.h>
 #include <optional>

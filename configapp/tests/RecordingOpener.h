@@ -2,7 +2,7 @@
 #pragma once
 
 #include "testing/TempFolder.h"
-#include "win32/Shell.h"
+#include "win32/process/Shell.h"
 
 #include <gtest/gtest.h>
 

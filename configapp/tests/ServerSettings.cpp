@@ -2,7 +2,7 @@
 
 #include "ServerProcess.h"
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <cstdio>
 #include <functional>

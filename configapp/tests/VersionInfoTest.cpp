@@ -3,7 +3,7 @@
 #include "VersionInfo.h"
 #include "ConfigAppVersion.h"
 
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include "testing/TempFolder.h"
 

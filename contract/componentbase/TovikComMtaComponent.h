@@ -22,7 +22,7 @@
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 #include <atomic>
 

@@ -3,10 +3,10 @@
 #include "Xtl/Format.h"
 
 #include "win32/LastError.h"
-#include "win32/Library.h"
-#include "win32/PathSplit.h"
-#include "win32/Resources.h"
-#include "win32/System.h"
+#include "win32/files/PathSplit.h"
+#include "win32/modules/Library.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/System.h"
 
 #include <vector>
 

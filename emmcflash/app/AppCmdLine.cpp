@@ -2,9 +2,9 @@
 
 #include "OutputConsole.h"
 
-#include "win32/FileSystem.h"
-#include "win32/ProgramStart.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/text/Utf8.h"
 
 #include <limits>
 

@@ -160,7 +160,7 @@ AppMode ChooseMode(const CAppCmdLine& line);
 void WriteUsageReport(COutputConsole& console, const CAppCmdLine& line);
 
 // True for an argument that asks for the usage, as every program of the suite takes it: "-h",
-// "--help", "-?", "/h" or "/?", in any case (win32/ProgramStart's isHelpSwitch).
+// "--help", "-?", "/h" or "/?", in any case (win32/process/ProgramStart's isHelpSwitch).
 bool IsHelpArgument(std::string_view argument);
 // Every mode's command line with an example, the rules of the options and the exit statuses.
 void WriteUsage(COutputConsole& console);

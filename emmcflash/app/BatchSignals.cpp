@@ -1,8 +1,8 @@
 #include "BatchSignals.h"
 
-#include "win32/ConsoleControl.h"
-#include "win32/Event.h"
-#include "win32/Lock.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Lock.h"
 
 #include <csignal>
 

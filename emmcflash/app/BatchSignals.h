@@ -1,5 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP during a batch job, and the loss of its console. The program
-// installs ControlHandler as its console control handler first in main (win32/ConsoleControl.h:
+// installs ControlHandler as its console control handler first in main (win32/process/ConsoleControl.h:
 // the signals are then read by a thread through a signalfd, never in a signal handler; SIGHUP
 // arrives as SIGTERM does). While a job's BatchSignals lives, a signal is recorded and sets the
 // cancel event of the job's running context; once a signal is recorded, the context's reset of
@@ -9,7 +9,7 @@
 // cancels the job the same way. Without a job a signal ends the process as it would by default.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include "FileCopyParams.h"
 

@@ -1,6 +1,6 @@
 #include "DevInfoSet.h"
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "DevNotifyHandle.h"
 
-#include "win32/FileApi.h"
-#include "win32/Handle.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Handle.h"
 
 CDevNotifyHandle::CDevNotifyHandle(HWND owner, const CString& path, DWORD value)
 {

@@ -10,13 +10,13 @@
 #include "TargetDevice.h"
 #include "ZeroReadAccess.h"
 
-#include "win32/Event.h"
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
 #include "win32/ScopeExit.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -4,10 +4,10 @@
 #include "FileHandleAccess.h"
 
 #include "devices/Disks.h"
-#include "win32/DeviceControl.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
-#include "win32/Utf8.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include "ui/Controls.h"
 

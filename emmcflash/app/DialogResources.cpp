@@ -6,7 +6,7 @@
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "AppCmdLine.h"
 
-#include "win32/FileSystem.h"
-#include "win32/PathSplit.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/PathSplit.h"
 
 BEGIN_MESSAGE_MAP(CEditDirDrop, CEdit)
 ON_WM_DROPFILES()

@@ -13,8 +13,8 @@
 #include "PhysicalPartition.h"
 
 #include "win32/LastError.h"
-#include "win32/PathSplit.h"
 #include "win32/Unique.h"
+#include "win32/files/PathSplit.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "OutputFile.h"
 #include "PhysicalPartition.h"
 
-#include "win32/FileApi.h"
 #include "win32/LastError.h"
+#include "win32/files/FileApi.h"
 
 namespace {
 

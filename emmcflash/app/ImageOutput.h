@@ -7,7 +7,7 @@
 
 #include "Lang/String.h"
 
-#include "win32/FileSystem.h"
+#include "win32/files/FileSystem.h"
 
 #include <optional>
 #include <vector>

@@ -15,13 +15,13 @@
 #include "com/OwnedBstr.h"
 #include "ui/ShownPath.h"
 #include "ui/mfc/App.h"
-#include "win32/DebugOutput.h"
-#include "win32/Event.h"
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Message.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <memory>
 

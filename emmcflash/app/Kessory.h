@@ -39,10 +39,10 @@
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
 #include "ui/mfc/Afx.h"
-#include "win32/Handle.h"
-#include "win32/Lock.h"
 #include "win32/Unique.h"
-#include "win32/Window.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Window.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,9 +4,9 @@
 
 #include "com/HResult.h"
 #include "storage/Storage.h"
-#include "win32/FileSystem.h"
-#include "win32/NameCase.h"
 #include "win32/ScopeExit.h"
+#include "win32/files/FileSystem.h"
+#include "win32/text/NameCase.h"
 
 #include <array>
 #include <cstdint>

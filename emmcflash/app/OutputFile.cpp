@@ -2,9 +2,9 @@
 
 #include "FileHandleAccess.h"
 
-#include "win32/FileApi.h"
-#include "win32/FileSystem.h"
-#include "win32/NativePath.h"
+#include "win32/files/FileApi.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/NativePath.h"
 
 #include <sys/stat.h>
 

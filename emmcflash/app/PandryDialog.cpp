@@ -17,7 +17,7 @@
 #include "Xtl/Fstream.h"
 
 #include "ui/ShownPath.h"
-#include "win32/SystemMessage.h"
+#include "win32/text/SystemMessage.h"
 
 #include <istream>
 #include <ostream>

@@ -1,8 +1,8 @@
 #include "PhoneStorage.h"
 
 #include "com/TaskMem.h"
-#include "win32/DebugOutput.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/text/SystemMessage.h"
 
 #include <cstdio>
 #include <exception>

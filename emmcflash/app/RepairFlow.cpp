@@ -17,13 +17,13 @@
 #include "com/ComError.h"
 #include "ui/ShownPath.h"
 #include "ui/mfc/App.h"
-#include "win32/Event.h"
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
-#include "win32/PathSplit.h"
-#include "win32/Timer.h"
 #include "win32/Unique.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/PathSplit.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Timer.h"
+#include "win32/windows/Message.h"
 
 #include <exception>
 

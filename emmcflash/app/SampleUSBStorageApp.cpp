@@ -13,11 +13,11 @@
 #include "com/Apartment.h"
 #include "com/HResult.h"
 #include "ui/User.h"
-#include "win32/Arguments.h"
-#include "win32/ConsoleControl.h"
-#include "win32/DebugOutput.h"
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/process/Arguments.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <cstdio>
 

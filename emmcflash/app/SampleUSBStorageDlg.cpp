@@ -25,13 +25,13 @@
 
 #include "com/ComError.h"
 #include "ui/Gdi.h"
-#include "win32/DebugOutput.h"
-#include "win32/Event.h"
-#include "win32/FileApi.h"
 #include "win32/LastError.h"
-#include "win32/PathSplit.h"
 #include "win32/ScopeExit.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileApi.h"
+#include "win32/files/PathSplit.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "SampleUSBStorageApp.h"
 
 #include "Lang/Diagnostics.h"
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 BEGIN_MESSAGE_MAP(CSelectPhone, CDialog)
 ON_WM_DESTROY()

@@ -4,14 +4,14 @@
 #include "OutputFile.h"
 
 #include "devices/Disks.h"
-#include "win32/DeviceControl.h"
-#include "win32/Event.h"
-#include "win32/FileApi.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileApi.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cstdlib>

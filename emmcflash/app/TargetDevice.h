@@ -6,7 +6,7 @@
 // queries only; the data handle is the row's device path opened for reading and writing without
 // sharing, which for a block device is the kernel's exclusive open (it fails while a file system
 // of the disk is mounted or another program holds it so). The controls' Linux meanings are in
-// win32/DeviceControl.h.
+// win32/files/DeviceControl.h.
 #pragma once
 
 #include "DeviceIoController.h"

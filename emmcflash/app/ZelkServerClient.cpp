@@ -8,14 +8,14 @@
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/ConnectionEnd.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/System.h"
-#include "win32/SystemMessage.h"
-#include "win32/Thread.h"
-#include "win32/Timer.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/process/System.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Timer.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <algorithm>
 #include <cstdio>

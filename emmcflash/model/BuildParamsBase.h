@@ -6,8 +6,8 @@
 
 #include "Lang/String.h"
 
-#include "win32/Handle.h"
-#include "win32/Window.h"
+#include "win32/sync/Handle.h"
+#include "win32/windows/Window.h"
 
 #include <array>
 #include <cstdint>

@@ -8,11 +8,11 @@
 #include "Md5Pipeline.h"
 #include "PumpPendingMessages.h"
 
-#include "win32/DeviceControl.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
 #include "win32/Unique.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
 
 #include <algorithm>
 #include <optional>

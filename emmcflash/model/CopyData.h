@@ -21,7 +21,7 @@
 // freed.
 #pragma once
 
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "ElemStoreValues.h"
 
 #include "Xtl/StringCast.h"
-#include "win32/PathSplit.h"
+#include "win32/files/PathSplit.h"
 
 #include <charconv>
 #include <cmath>

@@ -10,7 +10,7 @@
 //   - path: every slash turned into a backslash.
 //
 // Paths are Windows paths split into drive, folder, name and extension by the C run-time
-// library's rules (platform/win32/PathSplit); no part or result has a length limit.
+// library's rules (platform/win32/files/PathSplit); no part or result has a length limit.
 #pragma once
 
 #include "ElemStoreBase.h"

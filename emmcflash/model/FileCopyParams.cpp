@@ -1,6 +1,6 @@
 #include "FileCopyParams.h"
 
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 CFileCopyParams::CFileCopyParams(const std::vector<Lang::String>& searchPaths, COutputConsole* output,
                                  int64_t deviceSize)

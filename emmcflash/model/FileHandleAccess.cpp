@@ -1,12 +1,12 @@
 #include "FileHandleAccess.h"
 
-#include "win32/DeviceControl.h"
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/PathSplit.h"
 #include "win32/ScopeExit.h"
-#include "win32/SystemMessage.h"
-#include "win32/Utf8.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/PathSplit.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -7,8 +7,8 @@
 
 #include "Lang/String.h"
 
-#include "win32/DeviceControl.h"
-#include "win32/FileApi.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileApi.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +16,7 @@
 // The share mode of the files the program reads (an image to write, the files of a plan): others
 // may read them at the same time (two cards written from one image, two builds from one set of
 // files), nobody may write them meanwhile; a build into a file being read is refused, between
-// processes too (win32/FileApi.h).
+// processes too (win32/files/FileApi.h).
 constexpr DWORD inputFileShare = FILE_SHARE_READ;
 
 // The words of an error code for a line a user reads: the system's text and the number in

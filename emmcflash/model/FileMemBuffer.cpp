@@ -6,9 +6,9 @@
 
 #include "Xtl/Format.h"
 
-#include "win32/DeviceControl.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/sync/Event.h"
 
 #include <algorithm>
 #include <cstring>

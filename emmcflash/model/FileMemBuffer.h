@@ -6,8 +6,8 @@
 // write is the kernel's zero-out of the run on the destination.
 #pragma once
 
-#include "win32/FileApi.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
 
 #include <cstdint>
 #include <deque>

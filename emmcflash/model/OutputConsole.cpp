@@ -1,7 +1,7 @@
 #include "OutputConsole.h"
 
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include "ExParsePartition.h"
 #include "Xml/FileInputSource.h"
 #include "Xml/ParserPlatform.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/EntityResolver.hpp>

@@ -6,8 +6,8 @@
 #include "Tokenizer.h"
 
 #include "Xtl/Format.h"
-#include "win32/NameCase.h"
-#include "win32/PathSplit.h"
+#include "win32/files/PathSplit.h"
+#include "win32/text/NameCase.h"
 
 #include <iterator>
 #include <map>

@@ -3,7 +3,7 @@
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
 
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 namespace {
 

@@ -12,6 +12,6 @@
 // application's own loop still sees it.
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 void PumpPendingMessages(HWND window);

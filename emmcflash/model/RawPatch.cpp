@@ -5,9 +5,9 @@
 #include "ReportSpaceAllocator.h"
 
 #include "Xtl/Format.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/Unique.h"
+#include "win32/sync/Event.h"
 
 #include <array>
 

@@ -4,9 +4,9 @@
 #include "FileHandleAccess.h"
 
 #include "Xtl/Format.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/Unique.h"
+#include "win32/sync/Event.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ZeroReadAccess.h"
 
-#include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/sync/Event.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 
 #include "AppCmdLine.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "RawBase.h"
 #include "Tokenizer.h"
 
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

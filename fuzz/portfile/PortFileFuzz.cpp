@@ -16,7 +16,7 @@
 
 #include "testing/TempFolder.h"
 
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include "com/Ref.h"
 #include "com/TaskMem.h"
 #include "testing/TempFolder.h"
-#include "win32/NameCase.h"
+#include "win32/text/NameCase.h"
 
 #include <fstream>
 #include <string>

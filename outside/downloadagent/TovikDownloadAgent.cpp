@@ -3,8 +3,8 @@
 #include "packet/ComponentLibrary.h"
 
 #include "com/OwnedBstr.h"
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <cstdio>

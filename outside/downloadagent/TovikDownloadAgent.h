@@ -38,7 +38,7 @@
 #include "com/atl/ConnectionPoint.h"
 #include "contract/DownloadAgent.h"
 #include "contract/PhoneInterfaces.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <functional>

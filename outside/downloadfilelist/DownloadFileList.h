@@ -8,7 +8,7 @@
 #include "com/Bstr.h"
 #include "com/atl/Atl.h"
 #include "contract/DownloadAgent.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The texts of the download agent's error ids (TovikAgentError), one for each id it raises.
-#include "win32/StringSection.h"
+#include "win32/modules/StringSection.h"
 
 namespace {
 

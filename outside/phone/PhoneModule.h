@@ -21,7 +21,7 @@
 #include "com/atl/Atl.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <vector>
 

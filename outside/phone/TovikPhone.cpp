@@ -4,8 +4,8 @@
 #include "packet/ComponentLibrary.h"
 #include "packet/PhoneProtocol.h"
 
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
+#include "win32/process/DebugOutput.h"
 
 #include <cstdio>
 

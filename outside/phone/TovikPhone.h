@@ -47,7 +47,7 @@
 #pragma once
 
 #include "packet/PortComponent.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <thread>
 

@@ -5,10 +5,10 @@
 #include "packet/ComponentLibrary.h"
 
 #include "com/Apartment.h"
-#include "win32/Arguments.h"
-#include "win32/ConsoleControl.h"
-#include "win32/ProgramStart.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/Arguments.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/text/SystemMessage.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include "packet/ComponentLibrary.h"
 
 #include "devices/SerialPorts.h"
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
 #include "win32/Unique.h"
+#include "win32/process/DebugOutput.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "packet/ComponentLibrary.h"
 
 #include "win32/Errors.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <climits>
 #include <netinet/in.h>

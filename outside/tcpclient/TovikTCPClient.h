@@ -21,7 +21,7 @@
 #pragma once
 
 #include "packet/PortComponent.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 

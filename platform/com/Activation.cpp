@@ -1,10 +1,10 @@
 #include "com/Activation.h"
 
 #include "com/TaskMem.h"
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
-#include "win32/Registry.h"
 #include "win32/Unique.h"
+#include "win32/files/NativePath.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Lock.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
 #include "com/ComError.h"
 
-#include "win32/SystemMessage.h"
+#include "win32/text/SystemMessage.h"
 
 #include <cstdio>
 

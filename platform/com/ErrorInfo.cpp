@@ -1,5 +1,5 @@
 #include "com/ErrorInfo.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <new>

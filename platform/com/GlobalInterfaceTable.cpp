@@ -1,5 +1,5 @@
 #include "com/GlobalInterfaceTable.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <unordered_map>
 

@@ -1,5 +1,5 @@
 #include "com/Marshal.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <unistd.h>
 

@@ -20,7 +20,7 @@
 #include "com/Dispatch.h"
 #include "com/Stream.h"
 
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 struct IMoniker;
 struct IDataObject;

@@ -1,7 +1,7 @@
 #include "com/Stream.h"
 
-#include "win32/Lock.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/Lock.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "devices/DeviceEvents.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <vector>

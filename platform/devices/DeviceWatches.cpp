@@ -3,7 +3,7 @@
 #include "devices/SerialPortWatch.h"
 
 #include "win32/Check.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <cstdint>
 #include <exception>

@@ -6,13 +6,13 @@
 // (access 0) answers length, sector size and numbers from sysfs, and fails the layout. A
 // stand-in disk answers from the tree's sysfs files and decodes its layout from its own file.
 // The controls of an image write (lock, dismount, unlock, layout deletion, properties update)
-// have the Linux meanings win32/DeviceControl.h gives them.
+// have the Linux meanings win32/files/DeviceControl.h gives them.
 #include "devices/DiskLayout.h"
 #include "devices/Disks.h"
 
-#include "win32/DeviceControl.h"
-#include "win32/FileApi.h"
 #include "win32/Unique.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileApi.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "devices/DiskEvents.h"
 
-#include "win32/Root.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <libudev.h>
 

@@ -1,6 +1,6 @@
 #include "devices/DiskLayout.h"
 
-#include "win32/DeviceControl.h"
+#include "win32/files/DeviceControl.h"
 
 #include <zlib.h>
 

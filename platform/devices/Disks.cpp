@@ -3,9 +3,9 @@
 #include "devices/DiskTables.h"
 #include "devices/TextFiles.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Root.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Root.h"
+#include "win32/text/SystemMessage.h"
 
 #include <algorithm>
 #include <cerrno>

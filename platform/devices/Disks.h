@@ -102,7 +102,7 @@ struct DiskOfNode {
 enum class DiskDetail { facts, use };
 std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail = DiskDetail::use);
 
-// Installs the disk layer of DeviceIoControl (win32/DeviceControl.h) in this process; calling it
+// Installs the disk layer of DeviceIoControl (win32/files/DeviceControl.h) in this process; calling it
 // again does nothing. Every enumeration installs it as well.
 void installDiskControl();
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "devices/SerialPorts.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <vector>
 

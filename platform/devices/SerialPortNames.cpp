@@ -1,10 +1,10 @@
 #include "devices/SerialPortNames.h"
 
-#include "win32/FileSystem.h"
-#include "win32/NameCase.h"
-#include "win32/Root.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/process/Root.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

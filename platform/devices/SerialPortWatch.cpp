@@ -5,7 +5,7 @@
 #include "devices/WatchThread.h"
 #include "win32/Unique.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 #include "devices/SerialPortNames.h"
 #include "devices/TextFiles.h"
 
-#include "win32/NameCase.h"
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,11 +4,11 @@
 #include "devices/Disks.h"
 
 #include "win32/Fail.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/Utf8.h"
 
 #include <cstring>
 #include <vector>

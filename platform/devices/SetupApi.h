@@ -12,7 +12,7 @@
 
 #include "com/Guid.h"
 #include "win32/Types.h"
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 using HDEVINFO = HANDLE;
 

@@ -1,6 +1,6 @@
 #include "storage/CompoundFile.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gsf/gsf.h>
 

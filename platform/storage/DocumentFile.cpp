@@ -1,10 +1,10 @@
 #include "storage/DocumentFile.h"
 
-#include "win32/FileApi.h"
-#include "win32/FileSystem.h"
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

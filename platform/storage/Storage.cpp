@@ -5,7 +5,7 @@
 #include "storage/DocumentFile.h"
 
 #include "com/TaskMem.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <atomic>

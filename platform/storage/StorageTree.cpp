@@ -1,6 +1,6 @@
 #include "storage/StorageTree.h"
 
-#include "win32/NameCase.h"
+#include "win32/text/NameCase.h"
 
 #include <algorithm>
 

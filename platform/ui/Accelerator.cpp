@@ -4,9 +4,9 @@
 #include "ui/Input.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Resources.h"
-#include "win32/Thread.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <map>

@@ -17,7 +17,7 @@
 
 #include "ui/Resources.h"
 
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <vector>
 

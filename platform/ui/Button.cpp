@@ -2,7 +2,7 @@
 #include "ui/ControlKit.h"
 
 #include "ui/Input.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <string>

@@ -3,7 +3,7 @@
 // then CBN_SELCHANGE when the selection changed), a click elsewhere closes it (CBN_SELENDCANCEL,
 // CBN_CLOSEUP). Messages change the selection without notifying.
 #include "ui/ControlKit.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <vector>
 

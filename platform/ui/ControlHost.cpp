@@ -5,7 +5,7 @@
 #include "com/Activation.h"
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <map>

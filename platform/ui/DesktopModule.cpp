@@ -1,7 +1,7 @@
 #include "ui/DesktopModule.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/DebugOutput.h"
 
 #include <dlfcn.h>
 

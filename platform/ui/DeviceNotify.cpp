@@ -6,9 +6,9 @@
 #include "devices/DeviceWatches.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
-#include "win32/Utf8.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
+#include "win32/text/Utf8.h"
 
 #include <sys/stat.h>
 

@@ -10,9 +10,9 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
 
 #include <cstdlib>
 #include <functional>

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "ui/Resources.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 using DLGTEMPLATE = platform::ui::DialogTemplate;

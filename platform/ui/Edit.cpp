@@ -11,7 +11,7 @@
 #include "ui/GdiObjects.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 namespace platform::ui {
 namespace {

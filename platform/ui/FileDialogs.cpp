@@ -3,10 +3,10 @@
 #include "ui/MessageBox.h"
 #include "ui/Model.h"
 
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
-#include "win32/TextForms.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
+#include "win32/text/Utf8.h"
 
 #include <filesystem>
 #include <map>

@@ -3,11 +3,11 @@
 #include "ui/Model.h"
 
 #include "com/TaskMem.h"
-#include "win32/FileSystem.h"
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
-#include "win32/TextForms.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
+#include "win32/text/Utf8.h"
 
 #include <cstring>
 #include <filesystem>

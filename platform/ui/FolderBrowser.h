@@ -17,7 +17,7 @@
 #include "ui/Controls.h"
 
 #include "com/Unknown.h"
-#include "win32/FileSystem.h"
+#include "win32/files/FileSystem.h"
 
 #include <optional>
 #include <string>

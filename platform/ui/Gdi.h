@@ -4,13 +4,13 @@
 // it. Tests read the lists (platform::ui::displayList) and a renderer replays them.
 //
 // Brushes, pens, fonts, bitmaps, icons and device contexts are handles of the handle model
-// (win32/Handle.h): a deleted or made-up handle fails, deleting an object that is selected into
+// (win32/sync/Handle.h): a deleted or made-up handle fails, deleting an object that is selected into
 // a context fails, and platform::ui::gdiObjectCount() shows the objects still alive. Stock
 // objects and shared icons are never deleted. Every font face maps to one generic font of the
 // requested height.
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "ui/Gdi.h"
 #include "ui/Resources.h"
 
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <memory>
 

@@ -7,9 +7,9 @@
 #include "ui/User.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Message.h"
 
 #include <array>
 #include <functional>

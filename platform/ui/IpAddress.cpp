@@ -3,7 +3,7 @@
 // the parent EN_CHANGE.
 #include "ui/ControlKit.h"
 #include "ui/Input.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <array>
 

@@ -5,9 +5,9 @@
 
 #include "ui/Input.h"
 
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
-#include "win32/WindowHooks.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <algorithm>
 #include <optional>

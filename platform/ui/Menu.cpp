@@ -4,9 +4,9 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
 
 #include <algorithm>
 #include <functional>

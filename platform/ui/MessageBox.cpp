@@ -2,11 +2,11 @@
 
 #include "ui/Model.h"
 
-#include "win32/DebugOutput.h"
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
 
 namespace platform::ui {
 namespace {

@@ -8,11 +8,11 @@
 #include "ui/MessageBox.h"
 #include "ui/ScriptedUser.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Lock.h"
-#include "win32/MessageQueue.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
+#include "win32/windows/MessageQueue.h"
 
 #include <algorithm>
 #include <deque>

@@ -9,9 +9,9 @@
 #include "ui/Resources.h"
 #include "ui/User.h"
 
-#include "win32/Handle.h"
-#include "win32/Lock.h"
-#include "win32/WindowHooks.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <functional>
 #include <map>

@@ -1,6 +1,6 @@
 // "msctls_progress32": a position within a range, moved by steps that start over past the end.
 #include "ui/ControlKit.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 namespace platform::ui {
 namespace {

@@ -5,8 +5,8 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/sync/Lock.h"
 
 #include <map>
 #include <stdexcept>

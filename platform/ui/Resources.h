@@ -1,4 +1,4 @@
-// Window resources of a module, declared the way its string tables are (win32/Resources.h):
+// Window resources of a module, declared the way its string tables are (win32/modules/Resources.h):
 // dialog templates, menu templates and images, as objects at namespace scope of the module
 // that holds them.
 //
@@ -19,7 +19,7 @@
 #pragma once
 
 #include "ui/Gdi.h"
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "ui/Model.h"
 #include "ui/Shell.h"
 
-#include "win32/Lock.h"
-#include "win32/SystemText.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
 
 namespace platform::ui {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "ui/Dialog.h"
 #include "ui/User.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <deque>
 #include <functional>

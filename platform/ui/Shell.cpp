@@ -3,11 +3,11 @@
 #include "ui/GdiObjects.h"
 #include "ui/Model.h"
 
-#include "win32/Handle.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
-#include "win32/NativePath.h"
-#include "win32/TextForms.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/TextForms.h"
+#include "win32/windows/Message.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "ShownPath.h"
 
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/text/Utf8.h"
 
 namespace platform::ui {
 

@@ -8,7 +8,7 @@
 
 namespace platform::ui {
 
-// The Windows path as this platform writes it (win32/NativePath's toNative), keeping a final
+// The Windows path as this platform writes it (win32/files/NativePath's toNative), keeping a final
 // separator; a text toNative refuses, or an empty one, is shown as it stands.
 std::u16string shownPath(std::u16string_view windowsPath);
 // What the user typed or was shown, in the Windows form again: an absolute path of this

@@ -1,6 +1,6 @@
 // "Static": texts, icons and frames.
 #include "ui/ControlKit.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 namespace platform::ui {
 namespace {

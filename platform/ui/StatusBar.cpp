@@ -2,8 +2,8 @@
 // a text and a drawing type.
 #include "ui/ControlKit.h"
 
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
 
 #include <vector>
 

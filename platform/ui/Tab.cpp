@@ -3,8 +3,8 @@
 // TCM_SETCURSEL selects without notifying.
 #include "ui/ControlKit.h"
 
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
 
 #include <vector>
 

@@ -3,8 +3,8 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/TextForms.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/TextForms.h"
 
 namespace platform::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include "ui/Input.h"
 #include "ui/Model.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 namespace platform::ui {
 namespace {

@@ -1,7 +1,7 @@
 #include "win32/Random.h"
 
-#include "win32/FileApi.h"
 #include "win32/LastError.h"
+#include "win32/files/FileApi.h"
 
 #include <sys/random.h>
 

@@ -18,9 +18,9 @@
 // close()), which is also how the tests count the closes.
 #pragma once
 
-#include "win32/Handle.h"
 #include "win32/LastError.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
 
 #include <cerrno>
 #include <utility>

@@ -9,7 +9,7 @@
 // maxAddresses addresses. Thread-safe.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include "TcpServer/AddrInfoList.h"
 
-#include "win32/Event.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/SocketErrors.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

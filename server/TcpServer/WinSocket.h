@@ -18,9 +18,9 @@
 // so that an abort event ends them.
 #pragma once
 
-#include "win32/FileApi.h"
 #include "win32/Types.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 // A lock for the threads of this process: re-entrant for its holder, who gives it back as often
 // as it took it. Taking it waits without limit. It must not be held by any thread when it goes.
-// It is a capability of the lock analysis (win32/ThreadAnnotations.h): members may name it in
+// It is a capability of the lock analysis (win32/sync/ThreadAnnotations.h): members may name it in
 // ZELK_GUARDED_BY, and Hold is the guard the analysis sees.
 #pragma once
 
 #include "System/Threading/CriticalSection.h"
 #include "win32/Check.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 namespace Zelk::Threading {
 

@@ -2,13 +2,13 @@
 // taken with a time-out, a named mutex shared by every holder of its name (in this process and
 // in others of the same state root), and a guard that takes a lock without time-out for a
 // scope. None of them throws: failures show only in the boolean answers. A LockableObject is a
-// capability of the lock analysis (win32/ThreadAnnotations.h): members may name it in
+// capability of the lock analysis (win32/sync/ThreadAnnotations.h): members may name it in
 // ZELK_GUARDED_BY, and ScopedLock is the guard the analysis sees.
 #pragma once
 
 #include "win32/Errors.h"
-#include "win32/ThreadAnnotations.h"
 #include "win32/Types.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 namespace Zelk::Threading {
 

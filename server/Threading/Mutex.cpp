@@ -1,9 +1,9 @@
 #include "Threading/Mutex.h"
 
 #include "win32/LastError.h"
-#include "win32/Mutex.h"
-#include "win32/Root.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/Root.h"
+#include "win32/sync/Mutex.h"
+#include "win32/text/SystemMessage.h"
 
 #include <exception>
 

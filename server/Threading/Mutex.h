@@ -1,11 +1,11 @@
-// A named mutex (win32/Mutex.h): every Mutex constructed with the same name shares one lock,
+// A named mutex (win32/sync/Mutex.h): every Mutex constructed with the same name shares one lock,
 // across processes of one state root. Recursive for its holder, released once per take.
 #pragma once
 
 #include "Threading/LockableObject.h"
 
-#include "win32/Handle.h"
 #include "win32/Unique.h"
+#include "win32/sync/Handle.h"
 
 #include <string>
 

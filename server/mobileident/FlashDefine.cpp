@@ -5,8 +5,8 @@
 
 #include "com/Bstr.h"
 #include "com/TaskMem.h"
-#include "win32/Resources.h"
-#include "win32/SystemText.h"
+#include "win32/modules/Resources.h"
+#include "win32/text/SystemText.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "ExcpMobileIdContainer.h"
 
 #include "com/Bstr.h"
-#include "win32/Resources.h"
-#include "win32/SystemText.h"
+#include "win32/modules/Resources.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // string-table entries of the model names, programmer file names and descriptions.
 #include "ModelTableData.h"
 
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 namespace ModelTables {
 namespace {

@@ -8,13 +8,13 @@
 #include "Win32/Exception.h"
 
 #include "win32/Errors.h"
-#include "win32/FileApi.h"
-#include "win32/Format.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
-#include "win32/SystemMessage.h"
-#include "win32/SystemText.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/Format.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <atomic>

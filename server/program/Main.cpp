@@ -1,6 +1,6 @@
 #include "ServerMain.h"
 
-#include "win32/ProgramStart.h"
+#include "win32/process/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
 #include "ui/DesktopModule.h"

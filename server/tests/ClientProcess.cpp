@@ -3,9 +3,9 @@
 #include "ServerProcess.h"
 
 #include "com/Ref.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/Utf8.h"
+#include "win32/process/Thread.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "Win32/Exception.h"
 #include "Zelk/Settings/Implementation.h"
 #include "win32/Errors.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

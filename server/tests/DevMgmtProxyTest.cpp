@@ -4,8 +4,8 @@
 #include "devices/DeviceEvents.h"
 #include "devices/SerialPorts.h"
 #include "testing/TempFolder.h"
-#include "win32/Library.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
+#include "win32/modules/Library.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include "devices/SerialCommKey.h"
 #include "devices/SerialPorts.h"
 #include "testing/TempFolder.h"
-#include "win32/Registry.h"
-#include "win32/Root.h"
-#include "win32/SystemText.h"
+#include "win32/process/Root.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
 
 #include <gtest/gtest.h>
 

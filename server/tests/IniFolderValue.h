@@ -3,7 +3,7 @@
 #pragma once
 
 #include "win32/Errors.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 
 #include "testing/TempFolder.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Registry.h"
-#include "win32/SystemText.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/SystemText.h"
 
 #include <gtest/gtest.h>
 

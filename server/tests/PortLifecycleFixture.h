@@ -22,7 +22,7 @@
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
 #include "testing/TempFolder.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "com/Activation.h"
 #include "contract/PhoneInterfaces.h"
-#include "win32/Event.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
 
 #include <gtest/gtest.h>
 

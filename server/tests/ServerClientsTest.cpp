@@ -34,12 +34,12 @@
 #include "contract/TovikServerLib.h"
 #include "ui/User.h"
 #include "win32/Errors.h"
-#include "win32/Message.h"
-#include "win32/Registry.h"
-#include "win32/Root.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/process/Thread.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

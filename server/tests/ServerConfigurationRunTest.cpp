@@ -16,9 +16,9 @@
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
-#include "win32/Message.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include "contract/Records.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Utf8.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "com/Ref.h"
 #include "com/atl/ComVariant.h"
 #include "packet/ComponentLibrary.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "com/rpc/RunFolder.h"
 
 #include "win32/Errors.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "com/Bstr.h"
 #include "com/Ref.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Handle.h"
 #include "win32/Types.h"
+#include "win32/sync/Handle.h"
 
 #include <chrono>
 #include <string>

@@ -7,7 +7,7 @@
 #include "testing/TempFolder.h"
 
 #include "win32/Errors.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

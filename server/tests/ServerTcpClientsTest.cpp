@@ -23,7 +23,7 @@
 #include "com/Ref.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/ServerInterfaces.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <gtest/gtest.h>
 

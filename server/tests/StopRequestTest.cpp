@@ -18,8 +18,8 @@
 #include "ui/MessageBox.h"
 #include "ui/ScriptedUser.h"
 #include "ui/Tray.h"
-#include "win32/Message.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

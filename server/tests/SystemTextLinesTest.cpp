@@ -9,7 +9,7 @@
 #include "Win32/Exception.h"
 #include "Zelk/Client/Logger.h"
 #include "win32/Errors.h"
-#include "win32/ProgramStart.h"
+#include "win32/process/ProgramStart.h"
 
 #include <gtest/gtest.h>
 

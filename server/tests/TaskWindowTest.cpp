@@ -24,11 +24,11 @@
 #include "ui/MessageBox.h"
 #include "ui/ScriptedUser.h"
 #include "ui/User.h"
-#include "win32/Message.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Registry.h"
-#include "win32/Shell.h"
-#include "win32/Window.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Shell.h"
+#include "win32/registry/Registry.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "com/Ref.h"
 #include "win32/Errors.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

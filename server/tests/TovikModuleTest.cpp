@@ -2,8 +2,8 @@
 // thread, WM_QUIT, and the component accessors before any component exists.
 #include "TovikModule.h"
 
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "testing/TempFolder.h"
 
 #include "com/Ref.h"
-#include "win32/Mutex.h"
+#include "win32/sync/Mutex.h"
 
 #include <gtest/gtest.h>
 

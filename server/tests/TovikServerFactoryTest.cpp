@@ -13,7 +13,7 @@
 #include "com/Activation.h"
 #include "com/Bstr.h"
 #include "com/Ref.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Threads may trace meanwhile: `lines` copies what arrived so far.
 #pragma once
 
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 #include <algorithm>
 #include <chrono>

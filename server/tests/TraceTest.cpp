@@ -1,7 +1,7 @@
 // The server's trace (Trace.h): the time prefix, the code classes, the bounded line.
 #include "Trace.h"
 
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 #include <gtest/gtest.h>
 

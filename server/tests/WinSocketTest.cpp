@@ -5,9 +5,9 @@
 
 #include "phonesim/SimulatedPhone.h"
 #include "win32/Errors.h"
-#include "win32/Event.h"
-#include "win32/Handle.h"
 #include "win32/SocketErrors.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "Threading/Mutex.h"
 #include "com/Activation.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Mutex.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
+#include "win32/sync/Mutex.h"
 
 #include <gtest/gtest.h>
 

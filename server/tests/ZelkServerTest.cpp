@@ -23,8 +23,8 @@
 #include "com/SafeArray.h"
 #include "com/Variant.h"
 #include "win32/Errors.h"
-#include "win32/Message.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "testing/server/ServerEventWaiter.h"
 
-#include "win32/Event.h"
-#include "win32/Message.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "contract/TovikServerLib.h"
-#include "win32/Handle.h"
-#include "win32/Lock.h"
 #include "win32/Unique.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "com/ErrorInfo.h"
 
-#include "win32/Lock.h"
-#include "win32/Utf8.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/Utf8.h"
 
 #include <fstream>
 

@@ -4,7 +4,7 @@
 #include "testing/TempFolder.h"
 #include "testing/Thrown.h"
 
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

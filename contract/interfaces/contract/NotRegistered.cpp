@@ -1,7 +1,7 @@
 #include "contract/NotRegistered.h"
 
-#include "win32/Root.h"
-#include "win32/SetUp.h"
+#include "win32/process/Root.h"
+#include "win32/process/SetUp.h"
 
 namespace Zelk {
 

@@ -9,7 +9,7 @@ namespace Zelk {
 
 // "<what> is not registered in the state root <root>: register it with "<command>" (bash
 // <source>/scripts/run.sh registers everything)", or in an installation "(the set-up steps in
-// <prefix>/Documents/README.md register everything)" (win32/SetUp.h).
+// <prefix>/Documents/README.md register everything)" (win32/process/SetUp.h).
 std::string notRegisteredText(const std::string& what, const std::string& command);
 
 // The line for the server's classes, which client programs activate.

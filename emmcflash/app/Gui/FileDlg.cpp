@@ -5,8 +5,8 @@
 
 #include "ui/MessageBox.h"
 #include "win32/LastError.h"
-#include "win32/System.h"
-#include "win32/Window.h"
+#include "win32/process/System.h"
+#include "win32/windows/Window.h"
 
 #include <cerrno>
 #include <cstdlib>

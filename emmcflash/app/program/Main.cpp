@@ -1,7 +1,7 @@
 // ZelkEmmcFlash: builds eMMC disk images from its command line.
 #include "SampleUSBStorageApp.h"
 
-#include "win32/ProgramStart.h"
+#include "win32/process/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
 #include "AppCmdLine.h"

@@ -6,8 +6,8 @@
 
 #include "tests/GptDisk.h"
 
-#include "win32/ConsoleControl.h"
-#include "win32/Event.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/sync/Event.h"
 
 #include <gtest/gtest.h>
 

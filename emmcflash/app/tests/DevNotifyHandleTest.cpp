@@ -8,8 +8,8 @@
 #include "devices/DiskEvents.h"
 #include "devices/tests/DiskTree.h"
 #include "testing/TempFolder.h"
-#include "win32/Message.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "devices/tests/DiskTreeFixture.h"
 #include "ui/User.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
 
 #include <cerrno>
 #include <filesystem>

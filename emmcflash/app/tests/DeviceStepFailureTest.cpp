@@ -11,7 +11,7 @@
 #include "tests/ModelTest.h"
 
 #include "testing/TempFolder.h"
-#include "win32/DeviceControl.h"
+#include "win32/files/DeviceControl.h"
 
 #include <gtest/gtest.h>
 

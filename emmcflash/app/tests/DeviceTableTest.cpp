@@ -8,10 +8,10 @@
 #include "devices/tests/DiskTreeFixture.h"
 #include "testing/TempFolder.h"
 #include "ui/Controls.h"
-#include "win32/DeviceControl.h"
-#include "win32/Message.h"
-#include "win32/Utf8.h"
-#include "win32/Window.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/Window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

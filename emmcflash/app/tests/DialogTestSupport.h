@@ -13,7 +13,7 @@
 
 #include "testing/TempFolder.h"
 #include "ui/tests/UiTest.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

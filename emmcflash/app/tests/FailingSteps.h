@@ -4,8 +4,8 @@
 #pragma once
 
 #include "devices/Disks.h"
-#include "win32/DeviceControl.h"
-#include "win32/FileApi.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileApi.h"
 
 #include <atomic>
 

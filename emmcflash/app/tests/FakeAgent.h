@@ -14,7 +14,7 @@
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
 #include "storage/Storage.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <atomic>
 #include <functional>

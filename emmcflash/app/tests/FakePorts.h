@@ -9,7 +9,7 @@
 #include "contract/interfaces/tests/Stubs.h"
 
 #include "com/Ref.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <string>
 #include <vector>

@@ -9,8 +9,8 @@
 #include "testing/TempFolder.h"
 #include "ui/FolderBrowser.h"
 #include "ui/tests/UiTest.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "OutputConsole.h"
 
 #include "testing/TempFolder.h"
-#include "win32/FileSystem.h"
+#include "win32/files/FileSystem.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "tests/ModelTest.h"
 
 #include "testing/TempFolder.h"
-#include "win32/FileApi.h"
+#include "win32/files/FileApi.h"
 
 #include <gtest/gtest.h>
 

@@ -11,13 +11,13 @@
 
 #include "testing/TempFolder.h"
 #include "ui/mfc/App.h"
-#include "win32/Event.h"
-#include "win32/FileSystem.h"
-#include "win32/Message.h"
-#include "win32/Mutex.h"
-#include "win32/NativePath.h"
-#include "win32/System.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileSystem.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/System.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Mutex.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

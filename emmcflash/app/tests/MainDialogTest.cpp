@@ -9,9 +9,9 @@
 #include "portcontrols/PortControls.h"
 #include "ui/FileDialogs.h"
 #include "ui/FolderBrowser.h"
-#include "win32/NativePath.h"
-#include "win32/TimerClock.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/TimerClock.h"
+#include "win32/text/Utf8.h"
 
 namespace MainDialogTest_test {
 

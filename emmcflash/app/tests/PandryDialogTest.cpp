@@ -19,8 +19,8 @@
 #include "contract/interfaces/tests/Stubs.h"
 #include "ui/FileDialogs.h"
 #include "win32/Errors.h"
-#include "win32/FileApi.h"
-#include "win32/TimerClock.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/TimerClock.h"
 
 #include <algorithm>
 #include <filesystem>

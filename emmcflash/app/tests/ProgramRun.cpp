@@ -1,7 +1,7 @@
 #include "ProgramRun.h"
 
-#include "win32/System.h"
-#include "win32/Utf8.h"
+#include "win32/process/System.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -27,9 +27,9 @@
 
 #include "com/Apartment.h"
 #include "ui/mfc/App.h"
-#include "win32/Event.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

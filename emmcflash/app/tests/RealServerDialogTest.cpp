@@ -18,10 +18,10 @@
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "ui/Model.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/TimerClock.h"
-#include "win32/Utf8.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/TimerClock.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <atomic>
 #include <cerrno>

@@ -24,7 +24,7 @@
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

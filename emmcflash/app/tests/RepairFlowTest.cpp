@@ -12,10 +12,10 @@
 #include "ZelkServerClient.h"
 
 #include "devices/tests/DiskTreeFixture.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/Mutex.h"
-#include "win32/TimerClock.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Mutex.h"
+#include "win32/sync/TimerClock.h"
+#include "win32/windows/Message.h"
 
 #include <algorithm>
 #include <filesystem>

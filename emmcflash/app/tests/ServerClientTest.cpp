@@ -5,11 +5,11 @@
 #include "FakeServer.h"
 #include "ZelkServerClient.h"
 
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/System.h"
-#include "win32/TimerClock.h"
-#include "win32/Utf8.h"
+#include "win32/process/System.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/TimerClock.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -9,9 +9,9 @@
 
 #include "Xtl/Format.h"
 
-#include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "testing/TempFolder.h"
 #include "testing/Thrown.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <memory>
 #include <string>

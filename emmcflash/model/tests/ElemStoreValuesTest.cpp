@@ -4,7 +4,7 @@
 #include "ElemStoreBuildContents.h"
 #include "ElemStoreVisitorCheck.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

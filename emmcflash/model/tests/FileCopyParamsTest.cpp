@@ -2,7 +2,7 @@
 #include "OutputConsole.h"
 #include "ReportSpaceAllocator.h"
 
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 #include <gtest/gtest.h>
 

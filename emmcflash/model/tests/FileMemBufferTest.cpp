@@ -1,7 +1,7 @@
 #include "FileMemBuffer.h"
 
-#include "win32/Event.h"
-#include "win32/Handle.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
 
 #include <gtest/gtest.h>
 

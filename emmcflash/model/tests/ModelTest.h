@@ -7,8 +7,8 @@
 #include "FileHandleAccess.h"
 #include "ReportSpaceAllocator.h"
 
-#include "win32/Event.h"
-#include "win32/Utf8.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include "testing/TempFolder.h"
 

@@ -10,7 +10,7 @@
 #include "RawBase.h"
 #include "Tokenizer.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <string>
 

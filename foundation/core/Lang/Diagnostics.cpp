@@ -3,10 +3,10 @@
 #include "Lang/Exception.h"
 #include "Xtl/Format.h"
 
-#include "win32/Assertion.h"
-#include "win32/DebugOutput.h"
 #include "win32/LastError.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/windows/Assertion.h"
 
 #include <cerrno>
 #include <cstdarg>

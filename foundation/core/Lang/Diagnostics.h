@@ -1,6 +1,6 @@
 // The process-wide trace sink, and the trace calls that throw sites use.
 //
-// Every text goes to the debugger output (platform/win32/DebugOutput.h) as one line: followed
+// Every text goes to the debugger output (platform/win32/process/DebugOutput.h) as one line: followed
 // by an end of line unless it ends with one. It is a developer's trace, so it never reaches the
 // standard error stream by itself: the debugger output keeps it in the file that
 // ZELK_DEBUG_OUTPUT names (/dev/stderr to see it on the terminal), and a user sees only the

@@ -1,6 +1,6 @@
 #include "Platform/Encoding.h"
 
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <stdexcept>
 #include <string>

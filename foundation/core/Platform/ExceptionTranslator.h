@@ -1,12 +1,12 @@
 // The fault translator: turns a hardware fault (a bad memory access, a division by zero)
 // on a library thread into a Lang::Exception.
 //
-// The faults come from the platform (win32/Fault.h), which translates them only in builds with
+// The faults come from the platform (win32/process/Fault.h), which translates them only in builds with
 // ZELK_SE_TRANSLATOR=1. Without it installSeTranslator does nothing and a fault ends the
 // process as usual.
 #pragma once
 
-#include "win32/Fault.h"
+#include "win32/process/Fault.h"
 
 #include <cstdint>
 #include <string>

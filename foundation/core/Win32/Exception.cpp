@@ -1,6 +1,6 @@
 #include "Win32/Exception.h"
 
-#include "win32/SystemMessage.h"
+#include "win32/text/SystemMessage.h"
 
 namespace Win32 {
 

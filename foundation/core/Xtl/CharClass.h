@@ -1,11 +1,11 @@
 // Unicode character classes and case for the library's text: the tables of the platform
-// (win32/CharClass.h), and the one case rule names compare by (win32/NameCase.h).
+// (win32/text/CharClass.h), and the one case rule names compare by (win32/text/NameCase.h).
 #pragma once
 
 #include "Platform/Encoding.h"
 
-#include "win32/CharClass.h"
-#include "win32/NameCase.h"
+#include "win32/text/CharClass.h"
+#include "win32/text/NameCase.h"
 
 #include <cstdint>
 #include <type_traits>

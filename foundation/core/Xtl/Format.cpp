@@ -1,6 +1,6 @@
 #include "Xtl/Format.h"
 
-#include "win32/Format.h"
+#include "win32/text/Format.h"
 
 #include <cstdint>
 #include <cstdio>

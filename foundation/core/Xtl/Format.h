@@ -1,6 +1,6 @@
 // printf-style formatting into a Lang::String or a UTF-16 string.
 //
-// The narrow forms understand the Windows-only conversions of platform/win32/Format.h
+// The narrow forms understand the Windows-only conversions of platform/win32/text/Format.h
 // (%I64d, %I64u, %I64x, ...). Their type-safe front (format, format8) takes UTF-16 string
 // arguments (const char16_t*, std::u16string, std::u16string_view) for %ws / %ls / %S and
 // narrows them as Xtl::narrow does; std::string arguments are passed as their text.

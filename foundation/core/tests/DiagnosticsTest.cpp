@@ -1,8 +1,8 @@
 #include "Lang/Diagnostics.h"
 #include "Lang/Exception.h"
 
-#include "win32/Assertion.h"
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/windows/Assertion.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "Win32/Exception.h"
 #include "Xtl/StringCast.h"
 
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/process/DebugOutput.h"
 
 #include <gtest/gtest.h>
 

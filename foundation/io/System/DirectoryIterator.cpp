@@ -5,9 +5,9 @@
 #include "Win32/Exception.h"
 #include "Win32/IoHandle.h"
 
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/Time.h"
+#include "win32/files/FileSystem.h"
+#include "win32/sync/Time.h"
 
 namespace System {
 

@@ -6,9 +6,9 @@
 #include "System/Guid.h"
 #include "Win32/Exception.h"
 
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/System.h"
+#include "win32/files/FileSystem.h"
+#include "win32/process/System.h"
 
 namespace System {
 

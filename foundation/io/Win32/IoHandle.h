@@ -11,8 +11,8 @@
 #include "System/Io/OpenParameters.h"
 #include "System/Path.h"
 
-#include "win32/FileApi.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
 
 namespace Win32 {
 

@@ -3,9 +3,9 @@
 #include "System/Guid.h"
 
 #include "Win32/Exception.h"
-#include "win32/DebugOutput.h"
-#include "win32/NativePath.h"
-#include "win32/Root.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Root.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"

@@ -1,7 +1,7 @@
 #include "Win32/IoHandle.h"
 
 #include "Win32/Exception.h"
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 #include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"

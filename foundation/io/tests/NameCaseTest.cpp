@@ -1,13 +1,13 @@
-// Names that differ only in case are one name everywhere (win32/NameCase.h): as registry keys
+// Names that differ only in case are one name everywhere (win32/text/NameCase.h): as registry keys
 // and values, in file searches, as window titles and as paths, all four give the same answer.
 #include "System/Path.h"
 
 #include "testing/TempFolder.h"
-#include "win32/FileSystem.h"
-#include "win32/Handle.h"
-#include "win32/NameCase.h"
-#include "win32/Registry.h"
-#include "win32/Window.h"
+#include "win32/files/FileSystem.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/NameCase.h"
+#include "win32/windows/Window.h"
 
 #include <gtest/gtest.h>
 

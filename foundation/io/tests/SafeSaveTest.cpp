@@ -5,7 +5,7 @@
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
 #include "win32/Errors.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "Xtl/Format.h"
 #include "Xtl/StringStream.h"
 
-#include "win32/Handle.h"
-#include "win32/ProcessStatus.h"
-#include "win32/System.h"
-#include "win32/SystemMessage.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/process/ProcessStatus.h"
+#include "win32/process/System.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/SystemMessage.h"
 
 #include <ostream>
 #include <string>

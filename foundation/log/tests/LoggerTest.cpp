@@ -9,9 +9,9 @@
 #include "Xtl/Format.h"
 #include "Xtl/StringStream.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/System.h"
-#include "win32/Thread.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/System.h"
+#include "win32/process/Thread.h"
 
 #include <gtest/gtest.h>
 

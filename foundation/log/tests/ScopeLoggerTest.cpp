@@ -4,7 +4,7 @@
 
 #include "Xtl/Format.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <gtest/gtest.h>
 

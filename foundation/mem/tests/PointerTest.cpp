@@ -3,7 +3,7 @@
 #include "Mem/SharedPointer.h"
 
 #include "Xtl/StringCast.h"
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 #include <gtest/gtest.h>
 

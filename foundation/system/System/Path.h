@@ -7,7 +7,7 @@
 // leaves the path as it was. Paths compare without regard to letter case.
 //
 // The empty path stands for the working directory. The text reaches Linux through
-// platform/win32/NativePath.h.
+// platform/win32/files/NativePath.h.
 #pragma once
 
 #include "Lang/Exception.h"

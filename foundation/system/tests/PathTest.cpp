@@ -1,6 +1,6 @@
 #include "System/Path.h"
 
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 #include <gtest/gtest.h>
 

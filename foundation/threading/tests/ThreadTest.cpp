@@ -2,7 +2,7 @@
 
 #include "Lang/Throw.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Lang/Variant.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringStream.h"
-#include "win32/NameCase.h"
+#include "win32/text/NameCase.h"
 
 #include <algorithm>
 #include <string>

@@ -9,8 +9,8 @@
 // one that could not be opened, as a fatal error through its error handler.
 #pragma once
 
-#include "win32/FileApi.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>

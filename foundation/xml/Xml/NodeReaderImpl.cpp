@@ -5,8 +5,8 @@
 #include "Xml/FileInputSource.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringUtil.h"
-#include "win32/FileApi.h"
 #include "win32/Unique.h"
+#include "win32/files/FileApi.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>

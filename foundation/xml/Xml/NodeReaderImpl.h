@@ -18,7 +18,7 @@
 #include "Xml/INode.h"
 #include "Xml/NodeFactory.h"
 #include "Xml/ParserPlatform.h"
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>

@@ -4,7 +4,7 @@
 // free of Lang::String, like Xml/FileInputSource.h.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 

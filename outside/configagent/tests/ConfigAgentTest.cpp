@@ -11,7 +11,7 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "contract/ConfigAgent.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include "testing/TempFolder.h"
 

@@ -4,9 +4,9 @@
 #include "devices/DeviceEvents.h"
 #include "devices/SerialPorts.h"
 #include "testing/TempFolder.h"
-#include "win32/Library.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/modules/Library.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "com/OwnedBstr.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <cstdio>
 

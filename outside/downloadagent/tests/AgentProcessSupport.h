@@ -8,7 +8,7 @@
 
 #include "com/Ref.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Handle.h"
+#include "win32/sync/Handle.h"
 
 #include <chrono>
 #include <cstdint>

@@ -27,9 +27,9 @@
 #include "contract/DownloadAgent.h"
 #include "storage/Storage.h"
 #include "storage/tests/StorageTestSupport.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

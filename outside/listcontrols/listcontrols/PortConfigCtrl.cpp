@@ -14,7 +14,7 @@
 
 #include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <algorithm>
 #include <functional>

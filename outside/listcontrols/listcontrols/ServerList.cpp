@@ -3,7 +3,7 @@
 #include "listcontrols/ListControls.h"
 
 #include "ui/Controls.h"
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
 
-#include "win32/System.h"
-#include "win32/Window.h"
+#include "win32/process/System.h"
+#include "win32/windows/Window.h"
 
 namespace ListControls {
 namespace {

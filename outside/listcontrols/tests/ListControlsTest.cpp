@@ -7,7 +7,7 @@
 #include "portcontrols/ControlBase.h"
 
 #include "com/OwnedBstr.h"
-#include "win32/System.h"
+#include "win32/process/System.h"
 
 namespace ListControlsTest_test {
 

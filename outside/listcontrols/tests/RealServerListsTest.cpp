@@ -19,7 +19,7 @@
 #include "com/Apartment.h"
 #include "com/OwnedBstr.h"
 #include "contract/Contract.h"
-#include "win32/System.h"
+#include "win32/process/System.h"
 
 #include <algorithm>
 #include <csignal>

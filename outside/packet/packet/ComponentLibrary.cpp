@@ -1,7 +1,7 @@
 #include "packet/ComponentLibrary.h"
 
-#include "win32/Registrar.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registrar.h"
 
 #include <dlfcn.h>
 #include <string>

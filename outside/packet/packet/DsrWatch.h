@@ -12,8 +12,8 @@
 // The calls on the line are a ModemLines, which tests replace.
 #pragma once
 
-#include "win32/Lock.h"
 #include "win32/Unique.h"
+#include "win32/sync/Lock.h"
 
 #include <cstdint>
 #include <functional>

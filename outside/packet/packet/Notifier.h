@@ -4,7 +4,7 @@
 // is left, so an idle notifier keeps no thread; the next post starts another.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <cstdint>
 #include <deque>

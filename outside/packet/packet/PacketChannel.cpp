@@ -1,7 +1,7 @@
 #include "packet/PacketChannel.h"
 
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
+#include "win32/process/DebugOutput.h"
 
 #include <cerrno>
 #include <cstdio>

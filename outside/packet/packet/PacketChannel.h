@@ -32,9 +32,9 @@
 #include "packet/Frame.h"
 
 #include "com/HResult.h"
-#include "win32/Lock.h"
 #include "win32/Types.h"
 #include "win32/Unique.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -26,7 +26,7 @@
 #include "com/atl/ConnectionPoint.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 // A placeholder slot of our own implementation.
 #define ZELK_PLACEHOLDER_IMPL(Name)                                                                                    \

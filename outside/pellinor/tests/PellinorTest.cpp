@@ -3,9 +3,9 @@
 #include "contract/DownloadAgent.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Library.h"
-#include "win32/NativePath.h"
-#include "win32/Resources.h"
+#include "win32/files/NativePath.h"
+#include "win32/modules/Library.h"
+#include "win32/modules/Resources.h"
 
 #include <gtest/gtest.h>
 

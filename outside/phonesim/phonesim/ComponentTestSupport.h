@@ -11,7 +11,7 @@
 #include "contract/PortInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "contract/interfaces/tests/Stubs.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 // recorded, answered or not, and tests can wait for it.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -15,7 +15,7 @@
 // Every request received is recorded, answered or not.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <cstdint>
 #include <map>

@@ -9,7 +9,7 @@
 // writes it took and refused, the images in the order they began, the finishes.
 #pragma once
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "phonesim/SimulatedComPort.h"
 
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <sys/ioctl.h>
 

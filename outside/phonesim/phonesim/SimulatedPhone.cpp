@@ -3,9 +3,9 @@
 #include "packet/Frame.h"
 #include "packet/PhoneProtocol.h"
 
-#include "win32/FileSystem.h"
-#include "win32/Lock.h"
-#include "win32/SystemMessage.h"
+#include "win32/files/FileSystem.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemMessage.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -20,8 +20,8 @@
 
 #include "contract/Enumerations.h"
 #include "devices/tests/DiskTree.h"
-#include "win32/Lock.h"
 #include "win32/Unique.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,11 +7,11 @@
 #include "phonesim/SimulatedPhone.h"
 
 #include "devices/SerialPorts.h"
-#include "win32/Arguments.h"
-#include "win32/ConsoleControl.h"
-#include "win32/ProgramStart.h"
-#include "win32/Root.h"
 #include "win32/Unique.h"
+#include "win32/process/Arguments.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/process/Root.h"
 
 #include <cerrno>
 #include <climits>

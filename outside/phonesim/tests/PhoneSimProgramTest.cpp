@@ -7,9 +7,9 @@
 #include "testing/Program.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
-#include "win32/Event.h"
-#include "win32/Handle.h"
-#include "win32/ProcessLaunch.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
 
 #include <gtest/gtest.h>
 

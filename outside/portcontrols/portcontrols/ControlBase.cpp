@@ -5,8 +5,8 @@
 #include "ui/Input.h"
 
 #include "com/atl/ConnectionPoint.h"
-#include "win32/Lock.h"
-#include "win32/Window.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Window.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "portcontrols/PortInfo.h"
 
 #include "ui/Controls.h"
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <vector>
 

@@ -2,9 +2,9 @@
 // argument that is not UTF-8 is refused (exit status 2): names are read as UTF-8.
 #include "reg/RegTool.h"
 
-#include "win32/Arguments.h"
-#include "win32/ConsoleControl.h"
-#include "win32/ProgramStart.h"
+#include "win32/process/Arguments.h"
+#include "win32/process/ConsoleControl.h"
+#include "win32/process/ProgramStart.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "reg/RegText.h"
 
-#include "win32/NameCase.h"
-#include "win32/Utf8.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <charconv>

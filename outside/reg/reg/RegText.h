@@ -22,7 +22,7 @@
 // keys and values, and their export the same bytes.
 #pragma once
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include <optional>
 #include <stdexcept>

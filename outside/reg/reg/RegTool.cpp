@@ -6,15 +6,15 @@
 #include "Win32/Exception.h"
 #include "Zelk/Settings/RegistrySettings.h"
 
-#include "win32/Handle.h"
-#include "win32/Mutex.h"
-#include "win32/NameCase.h"
-#include "win32/NativePath.h"
-#include "win32/ProgramStart.h"
-#include "win32/Root.h"
-#include "win32/SystemMessage.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/ProgramStart.h"
+#include "win32/process/Root.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Mutex.h"
+#include "win32/text/NameCase.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // line, and the refusals of escapes an export never writes.
 #include "reg/RegText.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

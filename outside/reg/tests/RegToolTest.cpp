@@ -7,9 +7,9 @@
 #include "testing/Program.h"
 #include "testing/TempFolder.h"
 
-#include "win32/Handle.h"
-#include "win32/Mutex.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Handle.h"
+#include "win32/sync/Mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "com/atl/ComModule.h"
 
-#include "win32/Lock.h"
-#include "win32/Registrar.h"
+#include "win32/registry/Registrar.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "com/atl/ComCoClass.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 namespace Com {
 

@@ -18,8 +18,8 @@
 #pragma once
 
 #include "com/Unknown.h"
-#include "win32/Lock.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/Lock.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 #include <atomic>
 #include <type_traits>

@@ -6,13 +6,13 @@
 #include "com/rpc/RunFolder.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/NativePath.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Root.h"
-#include "win32/SystemMessage.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Root.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemMessage.h"
+#include "win32/text/Utf8.h"
 
 #include <fcntl.h>
 #include <poll.h>

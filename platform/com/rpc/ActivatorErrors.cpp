@@ -1,6 +1,6 @@
 #include "com/rpc/ActivatorErrors.h"
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <cerrno>

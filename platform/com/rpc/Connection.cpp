@@ -2,12 +2,12 @@
 #include "com/rpc/Remoting.h"
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
-#include "win32/Lock.h"
-#include "win32/Message.h"
 #include "win32/ScopeExit.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Message.h"
 
 #include "com/Apartment.h"
 

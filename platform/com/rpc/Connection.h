@@ -41,7 +41,7 @@
 #include "com/rpc/ObjectTables.h"
 #include "com/rpc/ReadingRole.h"
 #include "com/rpc/ThreadPool.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <atomic>
 #include <chrono>

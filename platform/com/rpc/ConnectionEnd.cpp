@@ -1,9 +1,9 @@
 #include "com/rpc/ConnectionEnd.h"
 
 #include "com/rpc/Connection.h"
-#include "win32/Lock.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Message.h"
 
 #include <atomic>
 #include <map>

@@ -8,7 +8,7 @@
 
 #include "com/Unknown.h"
 #include "win32/Types.h"
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include "com/rpc/Check.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/Remoting.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <linux/futex.h>
 #include <sys/socket.h>

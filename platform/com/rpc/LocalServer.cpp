@@ -6,10 +6,10 @@
 #include "com/rpc/Activator.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/RunFolder.h"
-#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
-#include "win32/Lock.h"
 #include "win32/Unique.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/sync/Lock.h"
 
 #include <malloc.h>
 #include <poll.h>

@@ -12,7 +12,7 @@
 // A holder that runs one call for longer than a moment loses the reading to a new pool thread
 // (the watchdog's doing), so that a call that blocks never holds up the others.
 #include "com/rpc/ConnectionParts.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <poll.h>
 #include <sys/epoll.h>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "com/rpc/FrameInput.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <chrono>
 #include <cstdint>

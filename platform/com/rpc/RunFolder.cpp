@@ -2,9 +2,9 @@
 
 #include "com/ErrorInfo.h"
 #include "com/Ref.h"
-#include "win32/Root.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>

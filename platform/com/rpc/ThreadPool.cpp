@@ -1,8 +1,8 @@
 #include "com/rpc/ThreadPool.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Lock.h"
-#include "win32/SystemMessage.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemMessage.h"
 
 #include <deque>
 #include <exception>

@@ -1,4 +1,4 @@
-// The disk layer of DeviceIoControl (devices/Disks.h, win32/DeviceControl.h): stand-in disks of
+// The disk layer of DeviceIoControl (devices/Disks.h, win32/files/DeviceControl.h): stand-in disks of
 // the tree answer the four queries and IOCTL_DISK_IS_WRITABLE as the table says, layouts made
 // by sfdisk and sgdisk decode as Windows lists them, and a real loop device answers from the
 // kernel.
@@ -8,10 +8,10 @@
 #include "DiskTreeFixture.h"
 #include "LoopDevice.h"
 #include "testing/TempFolder.h"
-#include "win32/DeviceControl.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Utf8.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "DiskTree.h"
 #include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

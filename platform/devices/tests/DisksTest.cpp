@@ -8,7 +8,7 @@
 #include "DiskTreeFixture.h"
 #include "testing/TempFolder.h"
 #include "testing/Unprivileged.h"
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "SerialTestSupport.h"
 #include "testing/TempFolder.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

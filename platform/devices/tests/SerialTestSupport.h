@@ -2,7 +2,7 @@
 #pragma once
 
 #include "devices/SerialPorts.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

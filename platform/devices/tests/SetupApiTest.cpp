@@ -8,8 +8,8 @@
 #include "DiskTreeFixture.h"
 #include "testing/TempFolder.h"
 #include "win32/LastError.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

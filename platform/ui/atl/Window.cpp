@@ -1,7 +1,7 @@
 #include "ui/atl/Window.h"
 
 #include "ui/Model.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <map>
 

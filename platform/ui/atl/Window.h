@@ -25,7 +25,7 @@
 #include "ui/MessageBox.h"
 
 #include "com/HResult.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 namespace platform::ui {
 // Sets up the window model before an ATL window is made.

@@ -1,9 +1,9 @@
 #include "ui/mfc/Afx.h"
 
 #include "ui/Input.h"
-#include "win32/Format.h"
-#include "win32/Resources.h"
-#include "win32/SystemText.h"
+#include "win32/modules/Resources.h"
+#include "win32/text/Format.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "ui/mfc/App.h"
 
-#include "win32/Mutex.h"
 #include "win32/Unique.h"
+#include "win32/sync/Mutex.h"
 
 #include <atomic>
 #include <cstring>

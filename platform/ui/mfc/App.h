@@ -13,7 +13,7 @@
 
 #include "ui/mfc/Wnd.h"
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 class CWinThread : public CCmdTarget {
     DECLARE_DYNAMIC(CWinThread)

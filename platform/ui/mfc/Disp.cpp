@@ -6,7 +6,7 @@
 #include "com/Activation.h"
 #include "com/ComError.h"
 #include "com/Ref.h"
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <cstdarg>
 #include <memory>

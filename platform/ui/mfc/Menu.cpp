@@ -1,7 +1,7 @@
 #include "ui/mfc/Menu.h"
 
 #include "ui/mfc/Wnd.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <map>
 #include <memory>

@@ -4,14 +4,14 @@
 
 #include "com/Apartment.h"
 #include "com/Guid.h"
-#include "win32/NameCase.h"
-#include "win32/Registry.h"
-#include "win32/System.h"
+#include "win32/process/System.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/NameCase.h"
 
-#include "win32/Lock.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
+#include "win32/windows/Message.h"
 
 #include <chrono>
 #include <memory>

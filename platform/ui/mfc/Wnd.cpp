@@ -4,9 +4,9 @@
 
 #include "ui/ControlHost.h"
 
-#include "win32/Lock.h"
-#include "win32/Resources.h"
-#include "win32/SystemText.h"
+#include "win32/modules/Resources.h"
+#include "win32/sync/Lock.h"
+#include "win32/text/SystemText.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "win32/TextForms.h"
+#include "win32/text/TextForms.h"
 
 namespace CommonControlTest_test {
 

@@ -7,9 +7,9 @@
 #include "devices/SerialCommKey.h"
 #include "devices/SerialPorts.h"
 #include "testing/TempFolder.h"
-#include "win32/Event.h"
-#include "win32/Registry.h"
-#include "win32/Utf8.h"
+#include "win32/registry/Registry.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "ui/MessageBox.h"
 
 #include "testing/ScopedManualClock.h"
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 #include <thread>
 

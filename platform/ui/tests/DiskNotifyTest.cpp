@@ -10,9 +10,9 @@
 #include "devices/tests/DiskTree.h"
 #include "devices/tests/LoopDevice.h"
 #include "testing/TempFolder.h"
-#include "win32/Event.h"
-#include "win32/FileApi.h"
-#include "win32/Utf8.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Event.h"
+#include "win32/text/Utf8.h"
 
 #include <libudev.h>
 

@@ -6,8 +6,8 @@
 
 #include "com/TaskMem.h"
 #include "testing/TempFolder.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/text/Utf8.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // (GetWindowPlacement, SetWindowPlacement).
 #include "UiTest.h"
 
-#include "win32/WindowHooks.h"
+#include "win32/windows/WindowHooks.h"
 
 namespace PlacementTest_test {
 

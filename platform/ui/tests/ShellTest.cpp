@@ -5,7 +5,7 @@
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
 
 #include <filesystem>
 #include <png.h>

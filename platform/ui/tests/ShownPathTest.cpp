@@ -1,7 +1,7 @@
 // Paths shown to the user in this platform's form and read back in the Windows form.
 #include "ui/ShownPath.h"
 
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
 
 #include <gtest/gtest.h>
 

@@ -27,8 +27,8 @@
 #include "com/Activation.h"
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
-#include "win32/SystemText.h"
-#include "win32/Utf8.h"
+#include "win32/text/SystemText.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "ui/ScriptedUser.h"
 
 #include "win32/LastError.h"
-#include "win32/SystemText.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/text/SystemText.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

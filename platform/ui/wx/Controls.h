@@ -3,7 +3,7 @@
 // combo box), each in a file of its own. Used by the files of platform/ui/wx only.
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <wx/string.h>
 

@@ -6,7 +6,7 @@
 
 #include "ui/Resources.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <wx/utils.h>
 

@@ -7,8 +7,8 @@
 
 #include "ui/DisplayHooks.h"
 
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/app.h>
 #include <wx/init.h>

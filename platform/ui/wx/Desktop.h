@@ -3,11 +3,11 @@
 // and the native widgets mirror it, their input coming back through the model's input path.
 //
 // Only the thread that attaches touches the toolkit; it must be the program's UI thread, and it
-// dispatches the toolkit's events in every wait (win32/WindowHooks' poll hook). Windows of other
+// dispatches the toolkit's events in every wait (win32/windows/WindowHooks' poll hook). Windows of other
 // threads are not drawn.
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <memory>
 #include <string>

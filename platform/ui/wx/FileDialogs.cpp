@@ -23,7 +23,7 @@
 #include "ui/FolderBrowser.h"
 #include "ui/Input.h"
 
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>

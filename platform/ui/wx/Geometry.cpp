@@ -6,7 +6,7 @@
 #include "ui/DisplayHooks.h"
 #include "ui/Input.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <wx/button.h>
 #include <wx/display.h>

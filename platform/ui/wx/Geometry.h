@@ -3,7 +3,7 @@
 // device-independent pixels of the natives. Used by the files of platform/ui/wx only.
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <wx/gdicmn.h>
 #include <wx/string.h>

@@ -10,9 +10,9 @@
 #include "ui/Input.h"
 #include "ui/Model.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <wx/accel.h>
 #include <wx/frame.h>

@@ -11,10 +11,10 @@
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/msgdlg.h>
 

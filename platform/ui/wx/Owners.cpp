@@ -7,7 +7,7 @@
 #include "Renderer.h"
 
 #include "ui/Input.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <wx/toplevel.h>
 

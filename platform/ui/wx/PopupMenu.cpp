@@ -11,7 +11,7 @@
 #include "ui/Input.h"
 #include "ui/Menu.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <wx/frame.h>
 #include <wx/menu.h>

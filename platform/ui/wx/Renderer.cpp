@@ -12,10 +12,10 @@
 #include "ui/MessageBox.h"
 #include "ui/Resources.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -1,5 +1,5 @@
 // A top-level native resized, minimised or maximised by its user (the window manager) comes
-// back as the model's WM_SIZE with its type and client size, and its position (win32/WindowHooks'
+// back as the model's WM_SIZE with its type and client size, and its position (win32/windows/WindowHooks'
 // resizeByUser),
 // so the program's own layout runs on the native's size. The natives' sizes the renderer asks
 // for itself (the model's) come back as size events too, later with GTK: a size event for the
@@ -10,8 +10,8 @@
 
 #include "ui/Input.h"
 
-#include "win32/Message.h"
-#include "win32/WindowHooks.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/display.h>
 #include <wx/panel.h>

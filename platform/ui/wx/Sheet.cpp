@@ -14,7 +14,7 @@
 #include "ui/Controls.h"
 #include "ui/User.h"
 
-#include "win32/WindowHooks.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/notebook.h>
 #include <wx/panel.h>

@@ -1,6 +1,6 @@
 #include "Text.h"
 
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <cstdint>
 #include <optional>

@@ -13,7 +13,7 @@ namespace platform::ui::wx {
 // valid stays as written).
 std::string toUtf8(std::u16string_view text);
 // The model's UTF-16 form of a toolkit text (UTF-8; each malformed part becomes U+FFFD, as
-// win32/Utf8 converts).
+// win32/text/Utf8 converts).
 std::u16string fromUtf8(std::string_view text);
 
 } // namespace platform::ui::wx

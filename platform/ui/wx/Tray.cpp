@@ -15,7 +15,7 @@
 #include "ui/Resources.h"
 #include "ui/Tray.h"
 
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>

@@ -1,5 +1,5 @@
 #include "win32/Check.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-// The console's control handlers (win32/ConsoleControl.h): SIGINT, SIGTERM and SIGHUP reach the
+// The console's control handlers (win32/process/ConsoleControl.h): SIGINT, SIGTERM and SIGHUP reach the
 // handlers on their reading thread; a signal that no handler takes ends the process as the
 // signal does. Each case runs in a child process, since the handlers block the signals for good.
 // A process that ignores broken pipes gets EPIPE from a write to a pipe without a reader.
-#include "win32/ConsoleControl.h"
+#include "win32/process/ConsoleControl.h"
 
 #include "testing/Child.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/ProcessLaunch.h"
+#include "win32/process/ProcessLaunch.h"
 
 #include <gtest/gtest.h>
 

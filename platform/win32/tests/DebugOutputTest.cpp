@@ -1,4 +1,4 @@
-#include "win32/DebugOutput.h"
+#include "win32/process/DebugOutput.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"

@@ -1,7 +1,7 @@
-#include "win32/DeviceControl.h"
+#include "win32/files/DeviceControl.h"
 #include "testing/TempFolder.h"
-#include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/sync/Event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "win32/FileApi.h"
-#include "win32/Event.h"
+#include "win32/files/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/Unique.h"
+#include "win32/sync/Event.h"
 
 #include "testing/Child.h"
 #include "testing/FileHold.h"

@@ -1,17 +1,17 @@
 // The background requests of overlapped files and disks (FileApi.h: completion, errors,
 // CancelIo and closing), and the sparse-data controls FSCTL_QUERY_ALLOCATED_RANGES and
 // FSCTL_SET_ZERO_DATA (DeviceControl.h).
-#include "win32/DeviceControl.h"
-#include "win32/Event.h"
-#include "win32/FileApi.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
 #include "win32/Unique.h"
-#include "win32/WindowHooks.h"
+#include "win32/files/DeviceControl.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Event.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include "devices/tests/LoopDevice.h"
 #include "testing/TempFolder.h"
-#include "win32/Utf8.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "win32/FileSystem.h"
+#include "win32/files/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Root.h"
 #include "win32/ScopeExit.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include "testing/Child.h"
 #include "testing/OpenDescriptors.h"
@@ -710,7 +710,7 @@ TEST_F(FileSystemApi, AReplacementKilledBeforeItsCommitLeavesNothing)
     }
 }
 
-// The lock a writer of a named temporary holds on it while it runs (win32/FileSystem.cpp): one
+// The lock a writer of a named temporary holds on it while it runs (win32/files/FileSystem.cpp): one
 // byte below the share bytes, which the system drops when the writer ends.
 bool holdAsWriter(int fd)
 {

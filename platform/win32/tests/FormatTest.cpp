@@ -1,4 +1,4 @@
-#include "win32/Format.h"
+#include "win32/text/Format.h"
 
 #include <gtest/gtest.h>
 

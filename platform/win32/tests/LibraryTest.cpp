@@ -1,9 +1,9 @@
-// Libraries loaded at run time (win32/Library.h).
-#include "win32/Library.h"
+// Libraries loaded at run time (win32/modules/Library.h).
+#include "win32/modules/Library.h"
 
 #include "testing/TempFolder.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
 
 #include <gtest/gtest.h>
 

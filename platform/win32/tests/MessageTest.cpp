@@ -1,7 +1,7 @@
-#include "win32/Message.h"
-#include "win32/Event.h"
+#include "win32/windows/Message.h"
 #include "win32/LastError.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
 
 #include "testing/TempFolder.h"
 

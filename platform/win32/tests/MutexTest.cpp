@@ -1,6 +1,6 @@
-#include "win32/Mutex.h"
-#include "win32/Event.h"
+#include "win32/sync/Mutex.h"
 #include "win32/LastError.h"
+#include "win32/sync/Event.h"
 
 #include "testing/Child.h"
 #include "testing/Mounts.h"

@@ -1,4 +1,4 @@
-#include "win32/NativePath.h"
+#include "win32/files/NativePath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win32/PathSplit.h"
+#include "win32/files/PathSplit.h"
 
 #include <gtest/gtest.h>
 

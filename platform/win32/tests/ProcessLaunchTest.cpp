@@ -1,8 +1,8 @@
-#include "win32/ProcessLaunch.h"
+#include "win32/process/ProcessLaunch.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include "testing/TempFolder.h"
 

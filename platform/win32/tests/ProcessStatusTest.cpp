@@ -1,7 +1,7 @@
-#include "win32/ProcessStatus.h"
+#include "win32/process/ProcessStatus.h"
 #include "win32/LastError.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/System.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/System.h"
 
 #include <gtest/gtest.h>
 

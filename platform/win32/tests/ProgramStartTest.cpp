@@ -1,6 +1,6 @@
 // The frame of every program's main: an exception that reaches it is one line and exit status 1,
 // never an abort; the help switches of programs that take Windows-style switches.
-#include "win32/ProgramStart.h"
+#include "win32/process/ProgramStart.h"
 
 #include <gtest/gtest.h>
 

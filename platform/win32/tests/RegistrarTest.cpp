@@ -1,8 +1,8 @@
-#include "win32/Registrar.h"
+#include "win32/registry/Registrar.h"
 
-#include "win32/Registry.h"
-#include "win32/Resources.h"
-#include "win32/Utf8.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"

@@ -1,15 +1,15 @@
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
-#include "win32/DebugOutput.h"
-#include "win32/Root.h"
-#include "win32/Utf8.h"
+#include "win32/process/DebugOutput.h"
+#include "win32/process/Root.h"
+#include "win32/text/Utf8.h"
 
 #include <sqlite3.h>
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
 
-#include "win32/RegistryStore.h"
+#include "win32/registry/RegistryStore.h"
 
 #include <gtest/gtest.h>
 

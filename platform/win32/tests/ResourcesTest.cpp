@@ -1,4 +1,4 @@
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"

@@ -1,4 +1,4 @@
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include "testing/Program.h"
 #include "testing/ScopedEnv.h"

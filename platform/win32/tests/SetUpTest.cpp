@@ -1,6 +1,6 @@
-// What the messages name to set a state root up (win32/SetUp.h): the source tree's run.sh for a
+// What the messages name to set a state root up (win32/process/SetUp.h): the source tree's run.sh for a
 // program of a build tree, the installed README's steps for a program of an installation.
-#include "win32/SetUp.h"
+#include "win32/process/SetUp.h"
 
 #include "testing/TempFolder.h"
 

@@ -1,7 +1,7 @@
-#include "win32/Shell.h"
+#include "win32/process/Shell.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/text/Utf8.h"
 
 #include "testing/TempFolder.h"
 

@@ -1,7 +1,7 @@
-// The string section a resource-only library carries (win32/StringSection.h): what the encoder
+// The string section a resource-only library carries (win32/modules/StringSection.h): what the encoder
 // writes the decoder reads back, and bytes that are no such table are refused rather than read
 // past their end.
-#include "win32/StringSection.h"
+#include "win32/modules/StringSection.h"
 
 #include <gtest/gtest.h>
 

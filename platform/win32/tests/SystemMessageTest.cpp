@@ -1,4 +1,4 @@
-#include "win32/SystemMessage.h"
+#include "win32/text/SystemMessage.h"
 #include "win32/Errors.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 #include "win32/LastError.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "win32/Time.h"
+#include "win32/sync/Time.h"
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"

@@ -1,12 +1,12 @@
-// The clock seam under window timers and waitable timers (win32/TimerClock.h): a manual clock
+// The clock seam under window timers and waitable timers (win32/sync/TimerClock.h): a manual clock
 // makes timers fire by advance() alone.
-#include "win32/TimerClock.h"
+#include "win32/sync/TimerClock.h"
 #include "testing/TempFolder.h"
-#include "win32/Event.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/Timer.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Timer.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <gtest/gtest.h>
 

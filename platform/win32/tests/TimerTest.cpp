@@ -1,4 +1,4 @@
-#include "win32/Timer.h"
+#include "win32/sync/Timer.h"
 #include "win32/LastError.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "win32/ScopeExit.h"
 
 #include "win32/Check.h"
-#include "win32/Event.h"
+#include "win32/sync/Event.h"
 
 #include <gtest/gtest.h>
 

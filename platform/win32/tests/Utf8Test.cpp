@@ -1,5 +1,5 @@
-#include "win32/Utf8.h"
-#include "win32/Arguments.h"
+#include "win32/text/Utf8.h"
+#include "win32/process/Arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-// Version records (win32/Version.h): declared by a module, read back through its file.
-#include "win32/Version.h"
+// Version records (win32/modules/Version.h): declared by a module, read back through its file.
+#include "win32/modules/Version.h"
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
-#include "win32/System.h"
-#include "win32/SystemText.h"
+#include "win32/files/NativePath.h"
+#include "win32/process/System.h"
+#include "win32/text/SystemText.h"
 
 #include "testing/TempFolder.h"
 

@@ -1,7 +1,7 @@
-#include "win32/Event.h"
-#include "win32/FileApi.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Event.h"
+#include "win32/sync/Handle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #include "win32/LastError.h"
-#include "win32/Message.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include "testing/Child.h"
 #include "testing/Mounts.h"
 #include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
 
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

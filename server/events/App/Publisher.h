@@ -26,7 +26,7 @@
 
 #include "Mem/RefCount.h"
 #include "System/Threading/CriticalSection.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <array>
 #include <cstddef>

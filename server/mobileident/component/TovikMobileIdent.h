@@ -15,7 +15,7 @@
 
 #include "com/ErrorInfo.h"
 #include "contract/TovikServerLib.h"
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <string>
 

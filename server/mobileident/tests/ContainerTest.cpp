@@ -5,7 +5,7 @@
 #include "TableErrorText.h"
 
 #include "com/TaskMem.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "TableErrorText.h"
 
 #include "testing/TempFolder.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <gtest/gtest.h>
 

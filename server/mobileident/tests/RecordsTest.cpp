@@ -13,7 +13,7 @@
 
 #include "Lang/Exception.h"
 #include "com/TaskMem.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <gtest/gtest.h>
 

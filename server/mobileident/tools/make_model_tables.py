@@ -343,7 +343,7 @@ def write(path, rows, builders, table, names, files, descs):
                "// The rows of the seven table builders, the flash programmer table and the server's\n"
                "// string-table entries of the model names, programmer file names and descriptions.\n"
                '#include "ModelTableData.h"\n\n'
-               '#include "win32/Resources.h"\n\n'
+               '#include "win32/modules/Resources.h"\n\n'
                "namespace ModelTables {\n"
                "namespace {")
     row_lines = []

@@ -6,7 +6,7 @@
 #include "testing/TempFolder.h"
 #include "testing/Unprivileged.h"
 
-#include "win32/SystemText.h"
+#include "win32/text/SystemText.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "testing/Mounts.h"
 #include "testing/TempFolder.h"
 
-#include "win32/Root.h"
+#include "win32/process/Root.h"
 
 #include <gtest/gtest.h>
 

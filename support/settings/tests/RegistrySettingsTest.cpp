@@ -7,7 +7,7 @@
 #include "App/Property.h"
 #include "Win32/Exception.h"
 
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"

@@ -1,5 +1,5 @@
 // Error texts of the tests' agent text library.
-#include "win32/StringSection.h"
+#include "win32/modules/StringSection.h"
 
 namespace {
 

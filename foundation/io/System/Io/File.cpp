@@ -4,7 +4,7 @@
 #include "Lang/Throw.h"
 #include "System/FileSystem.h"
 
-#include "win32/FileApi.h"
+#include "win32/files/FileApi.h"
 
 namespace System::Io {
 

@@ -3,7 +3,7 @@
 #include "Lang/Throw.h"
 #include "Win32/Exception.h"
 
-#include "win32/FileSystem.h"
+#include "win32/files/FileSystem.h"
 
 namespace System::Io {
 

@@ -1,5 +1,5 @@
 // Saving a file so that a failure never damages it, through the platform's replacement
-// (platform::FileReplacement, win32/FileSystem.h): the new content goes into a temporary file
+// (platform::FileReplacement, win32/files/FileSystem.h): the new content goes into a temporary file
 // beside the target, which is flushed to the disk and then renamed over the target in one step,
 // with the folder flushed after it. At every moment the target is the whole old file or the
 // whole new one, also across a crash and while other processes save it at the same time (each

@@ -5,12 +5,12 @@
 #include "Win32/Exception.h"
 #include "Xtl/StringCast.h"
 
-#include "win32/FileApi.h"
-#include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/Unique.h"
-#include "win32/Utf8.h"
-#include "win32/Window.h"
+#include "win32/files/FileApi.h"
+#include "win32/sync/Handle.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/Window.h"
 
 #include <algorithm>
 #include <string>

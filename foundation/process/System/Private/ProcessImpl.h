@@ -1,8 +1,8 @@
 // The work of System::Process: the command line and the handles of the started child.
 #pragma once
 
-#include "win32/ProcessLaunch.h"
 #include "win32/Unique.h"
+#include "win32/process/ProcessLaunch.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // a code point of one unit, so walking a path never fails.
 #pragma once
 
-#include "win32/NameCase.h"
+#include "win32/text/NameCase.h"
 
 #include <cstddef>
 #include <string_view>

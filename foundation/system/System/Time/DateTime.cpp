@@ -6,7 +6,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Time.h"
+#include "win32/sync/Time.h"
 
 #include <cstdio>
 #include <limits>

@@ -4,7 +4,7 @@
 #include "Win32/Exception.h"
 
 #include "win32/LastError.h"
-#include "win32/Time.h"
+#include "win32/sync/Time.h"
 
 namespace System::Time {
 

@@ -3,7 +3,7 @@
 #include "System/Private/PathCodePoint.h"
 #include "Xtl/CharClass.h"
 #include "Xtl/StringUtil.h"
-#include "win32/NameCase.h"
+#include "win32/text/NameCase.h"
 
 namespace System::Win32 {
 namespace {

@@ -1,10 +1,10 @@
 // The library's lock: re-entrant for the thread that holds it. It is a capability of the lock
-// analysis (win32/ThreadAnnotations.h): members may name it in ZELK_GUARDED_BY, and ScopedLock
+// analysis (win32/sync/ThreadAnnotations.h): members may name it in ZELK_GUARDED_BY, and ScopedLock
 // is the guard the analysis sees.
 #pragma once
 
-#include "win32/Lock.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/Lock.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 namespace System::Threading {
 

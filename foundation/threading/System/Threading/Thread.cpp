@@ -6,8 +6,8 @@
 #include "Win32/Exception.h"
 
 #include "win32/LastError.h"
-#include "win32/Lock.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/sync/Lock.h"
 
 #include <cerrno>
 

@@ -14,8 +14,8 @@
 #include "Lang/Exception.h"
 #include "System/Time/Span.h"
 
-#include "win32/Handle.h"
 #include "win32/Unique.h"
+#include "win32/sync/Handle.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "com/TaskMem.h"
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
-#include "win32/Registry.h"
+#include "win32/registry/Registry.h"
 
 #include "testing/TempFolder.h"
 

@@ -5,8 +5,8 @@
 #include "com/TaskMem.h"
 #include "com/atl/ComModule.h"
 #include "com/atl/ComPtr.h"
-#include "win32/Registry.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registry.h"
 
 #include "testing/TempFolder.h"
 

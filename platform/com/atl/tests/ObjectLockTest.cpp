@@ -4,7 +4,7 @@
 
 #include "com/atl/ComObject.h"
 #include "testing/Child.h"
-#include "win32/ThreadAnnotations.h"
+#include "win32/sync/ThreadAnnotations.h"
 
 #include <gtest/gtest.h>
 

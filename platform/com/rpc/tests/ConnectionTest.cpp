@@ -7,8 +7,8 @@
 #include "com/atl/ComPtr.h"
 #include "com/atl/ConnectionPoint.h"
 #include "testing/OpenDescriptors.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

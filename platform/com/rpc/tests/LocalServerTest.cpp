@@ -17,11 +17,11 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Errors.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Registry.h"
-#include "win32/Root.h"
 #include "win32/ScopeExit.h"
-#include "win32/Utf8.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Root.h"
+#include "win32/registry/Registry.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

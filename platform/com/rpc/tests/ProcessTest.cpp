@@ -11,9 +11,9 @@
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
-#include "win32/Message.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Thread.h"
+#include "win32/process/ProcessLaunch.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

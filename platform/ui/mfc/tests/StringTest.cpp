@@ -3,7 +3,7 @@
 // any first guess, never cut.
 #include "ui/mfc/Afx.h"
 
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
 
 #include <gtest/gtest.h>
 

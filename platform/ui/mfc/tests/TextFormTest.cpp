@@ -3,7 +3,7 @@
 #include "ui/mfc/Controls.h"
 
 #include "ui/tests/UiTest.h"
-#include "win32/WindowHooks.h"
+#include "win32/windows/WindowHooks.h"
 
 namespace TextFormTest_test {
 

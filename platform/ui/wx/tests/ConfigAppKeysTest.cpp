@@ -8,9 +8,9 @@
 #include "TovikConfig.h"
 
 #include "ui/Input.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/frame.h>
 #include <wx/menu.h>

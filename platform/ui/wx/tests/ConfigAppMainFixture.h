@@ -21,8 +21,8 @@
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
-#include "win32/Registry.h"
-#include "win32/WindowHooks.h"
+#include "win32/registry/Registry.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/display.h>
 #include <wx/event.h>

@@ -8,7 +8,7 @@
 
 #include "Resource.h"
 
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <wx/window.h>
 

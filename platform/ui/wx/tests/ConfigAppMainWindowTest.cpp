@@ -30,9 +30,9 @@
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
-#include "win32/Registry.h"
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/Thread.h"
+#include "win32/registry/Registry.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/checkbox.h>
 #include <wx/display.h>

@@ -8,7 +8,7 @@
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
-#include "win32/WindowHooks.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/Resources.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
-#include "win32/WindowHooks.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
+#include "win32/windows/WindowHooks.h"
 
 #include "testing/Child.h"
 

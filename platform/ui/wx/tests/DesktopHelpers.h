@@ -6,7 +6,7 @@
 #include "ui/Resources.h"
 #include "ui/wx/Desktop.h"
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/Resources.h"
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <wx/checkbox.h>
 #include <wx/frame.h>

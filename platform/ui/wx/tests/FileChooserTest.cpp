@@ -9,8 +9,8 @@
 #include "ui/User.h"
 
 #include "testing/TempFolder.h"
-#include "win32/NativePath.h"
-#include "win32/Utf8.h"
+#include "win32/files/NativePath.h"
+#include "win32/text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "ui/Dialog.h"
 #include "ui/Input.h"
 #include "ui/Resources.h"
-#include "win32/Message.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/windows/Message.h"
 
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>

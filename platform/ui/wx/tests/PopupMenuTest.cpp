@@ -6,8 +6,8 @@
 #include "ui/Dialog.h"
 #include "ui/Menu.h"
 
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

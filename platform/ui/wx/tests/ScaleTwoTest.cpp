@@ -17,7 +17,7 @@
 #include "ui/Gdi.h"
 #include "ui/MessageBox.h"
 #include "ui/User.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
 
 #include <wx/toplevel.h>
 

@@ -9,7 +9,7 @@
 #include "ui/wx/Text.h"
 
 #include "ui/Gdi.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <wx/toplevel.h>
 

@@ -13,8 +13,8 @@
 #include "ui/Tray.h"
 #include "ui/User.h"
 
-#include "win32/Message.h"
-#include "win32/Thread.h"
+#include "win32/process/Thread.h"
+#include "win32/windows/Message.h"
 
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>

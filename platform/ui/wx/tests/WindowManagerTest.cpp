@@ -10,8 +10,8 @@
 #include "ui/Dialog.h"
 #include "ui/Input.h"
 #include "ui/Resources.h"
-#include "win32/Message.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/windows/Message.h"
 
 #include <wx/frame.h>
 #include <wx/panel.h>

@@ -1,7 +1,7 @@
 #include "WindowProperties.h"
 
 #include "ui/Resources.h"
-#include "win32/Message.h"
+#include "win32/windows/Message.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // connection of the test's own: its class (WM_CLASS) and its icons (_NET_WM_ICON).
 #pragma once
 
-#include "win32/Window.h"
+#include "win32/windows/Window.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include "com/rpc/Connection.h"
 #include "contract/Records.h"
 #include "testing/TempFolder.h"
-#include "win32/Registry.h"
-#include "win32/Resources.h"
+#include "win32/modules/Resources.h"
+#include "win32/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

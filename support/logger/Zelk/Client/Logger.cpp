@@ -1,9 +1,9 @@
 #include "Zelk/Client/Logger.h"
 
-#include "win32/Lock.h"
-#include "win32/Resources.h"
-#include "win32/Root.h"
 #include "win32/Unique.h"
+#include "win32/modules/Resources.h"
+#include "win32/process/Root.h"
+#include "win32/sync/Lock.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 #include "System/FileSystem.h"
 #include "Win32/Exception.h"
 
-#include "win32/Registry.h"
 #include "win32/Unique.h"
+#include "win32/registry/Registry.h"
 
 #include <algorithm>
 #include <cstring>

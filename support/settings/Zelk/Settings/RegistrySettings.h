@@ -20,7 +20,7 @@
 
 #include "Zelk/Settings/Implementation.h"
 
-#include "win32/Lock.h"
+#include "win32/sync/Lock.h"
 
 #include <optional>
 #include <utility>

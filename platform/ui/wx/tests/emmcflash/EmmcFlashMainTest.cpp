@@ -19,8 +19,8 @@
 #include "ui/Dialog.h"
 #include "ui/User.h"
 #include "ui/wx/Text.h"
-#include "win32/Utf8.h"
-#include "win32/WindowHooks.h"
+#include "win32/text/Utf8.h"
+#include "win32/windows/WindowHooks.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
