@@ -125,7 +125,9 @@ void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize
     if (auto fitted = natives.find(window); fitted != natives.end()) {
         fitted->second.mostClient = most;
     }
-    const wxSize fit(std::min(client.x, most.x), std::min(client.y, most.y));
+    // At least a pixel each way: the toolkit has no window of no size (a program's hidden
+    // helper window is made with none).
+    const wxSize fit(std::clamp(client.x, 1, most.x), std::clamp(client.y, 1, most.y));
     const std::optional<wxSize> least = leastClientSize(window);
     if (least) {
         top->SetMinClientSize(wxSize(std::min(least->x, most.x), std::min(least->y, most.y)));

@@ -173,6 +173,14 @@ protected:
         app->SetRegistryKey(u"Brevanta");
         ASSERT_EQ(app->GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
         app->WriteProfileString(u"Init", u"Port", u"COM5");
+        // The toolkit's complaints about what it was asked (a window made 0 pixels wide) are
+        // faults of the renderer: the dialog's windows, its hidden ones included, ask for none.
+        toolkitComplaints = g_log_set_handler(
+            "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer complaints) {
+                static_cast<std::vector<std::string>*>(complaints)->push_back(message ? message : "");
+            },
+            &complaints);
     }
     void TearDown() override
     {
@@ -180,7 +188,13 @@ protected:
             app->GetServerClient().Disconnect();
         }
         app.reset();
+        g_log_remove_handler("Gtk", toolkitComplaints);
+        for (const std::string& complaint : complaints) {
+            EXPECT_EQ(complaint.find("gtk_window_resize"), std::string::npos) << complaint;
+        }
     }
+    guint toolkitComplaints = 0;
+    std::vector<std::string> complaints;
 
     // The dialog drawn and compared with the model, its texts checked, its choosers pictured
     // with the suffix (none: not), ended with a native click on Close; its size in the
