@@ -8,7 +8,9 @@ namespace ZelkTest {
 
 // A new, empty folder under the system's temporary folder, removed with everything in it when
 // the object goes. Write permission is given back to every folder inside first, so a test may
-// leave read-only folders behind.
+// leave read-only folders behind. The removal first waits for the processes whose state root or
+// working folder lies in the folder (a server in its grace after its last client), so that none
+// makes it again; one that still runs after a minute is ended and counted.
 class TempFolder {
 public:
     // Throws std::runtime_error when no folder can be made.
@@ -54,5 +56,9 @@ private:
     TempFolder folder;
     std::string root;
 };
+
+// How many processes the removal of folders found still running after the minute and ended: a
+// test program with any fails, as its tests did not wait for what they started.
+int processesEndedAtRemoval();
 
 } // namespace ZelkTest

@@ -54,12 +54,16 @@ int main(int argc, char** argv)
     }
     ::setenv("ZELK_HEADLESS", "1", 1);
 
-    const int result = RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
 
     const char* keep = std::getenv("ZELK_KEEP_TEST_ROOT");
     if (root && keep && std::string(keep) == "1") {
         root->keep();
         std::fprintf(stderr, "Test state kept in %s\n", root->native().c_str());
+    }
+    root.reset();
+    if (ZelkTest::processesEndedAtRemoval() > 0 && result == 0) {
+        result = 1;
     }
     return result;
 }

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/inotify.h>
 #include <vector>
 
 namespace HarnessTest_test {
@@ -60,6 +62,41 @@ TEST(HarnessTempFolder, FilesAndNamesAndRemovalOfReadOnlyFolders)
     kept.reset();
     EXPECT_TRUE(fs::is_directory(path));
     fs::remove_all(path);
+}
+
+// A process of a state root that writes there as it ends, as a server in its grace writes its
+// events log when it stops: told to go, it waits a moment for its folder to be removed (or less,
+// when that happens first) and then makes its log folder.
+const ZelkTest::ChildRole endsWritingRole("ends-writing", [](const std::string& folder) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_DELETE_SELF) < 0) {
+        return 2;
+    }
+    ZelkTest::toParent('W');
+    ZelkTest::fromParent();
+    pollfd removal{watch, POLLIN, 0};
+    ::poll(&removal, 1, 1000);
+    std::error_code error;
+    fs::create_directories(folder + "/logs", error);
+    return error ? 3 : 0;
+});
+
+// The removal of a folder waits for the processes whose state root lies there, so none makes it
+// again as it ends.
+TEST(HarnessTempFolder, RemovalWaitsForAProcessOfTheFolderSoItIsNotMadeAgain)
+{
+    std::string path;
+    std::optional<ZelkTest::Child> child;
+    {
+        ZelkTest::StateRoot root;
+        path = root.path();
+        child.emplace("ends-writing", path);
+        ASSERT_EQ(child->receive(), 'W');
+        child->send('G');
+    }
+    EXPECT_EQ(child->finish(), 0u);
+    EXPECT_FALSE(fs::exists(path)) << "the ending process made " << path << " again";
+    EXPECT_EQ(ZelkTest::processesEndedAtRemoval(), 0);
 }
 
 TEST(HarnessStateRoot, OwnRootWhileItLivesThenTheProgramsRoot)
