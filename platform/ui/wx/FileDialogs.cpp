@@ -207,6 +207,26 @@ void responded(GtkDialog*, gint response, gpointer data)
         [renderer = chooser->renderer, dialog, accepted] { renderer->feedChooser(dialog, true, accepted); });
 }
 
+// Enter in the chooser's name or location entry: the toolkit makes OK usable for a typed name only
+// a moment after the last key (when it takes the text as the selection), and an Enter within that
+// moment would find OK unusable and be lost. A name typed is a choice: OK is made usable for it at
+// once, when the model's OK is, and the toolkit's own checks of the name run as for a click.
+gboolean enterInChooser(GtkWidget* window, GdkEventKey* event, gpointer data)
+{
+    const guint key = event->keyval;
+    if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter) {
+        return FALSE;
+    }
+    auto* chooser = static_cast<Chooser*>(data);
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (!focus || !GTK_IS_ENTRY(focus) || std::string(G_OBJECT_TYPE_NAME(focus)) != "GtkFileChooserEntry" ||
+        gtk_entry_get_text_length(GTK_ENTRY(focus)) == 0 || !IsWindowEnabled(chooser->control(IDOK))) {
+        return FALSE;
+    }
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT, TRUE);
+    return FALSE; // the entry takes the key as always: it activates OK
+}
+
 // The wx patterns of the model's filters: "description|patterns|...".
 wxString wildcardOf(const FileDialogView& view)
 {
@@ -331,6 +351,7 @@ bool Renderer::showChooser(HWND dialog)
         g_signal_connect(chooser->gtk, "current-folder-changed", G_CALLBACK(selectionChanged), chooser.get());
     }
     g_signal_connect(chooser->gtk, "notify::filter", G_CALLBACK(filterChanged), chooser.get());
+    g_signal_connect(chooser->gtk, "key-press-event", G_CALLBACK(enterInChooser), chooser.get());
     chooser->native->Bind(wxEVT_CLOSE_WINDOW, [this, dialog](wxCloseEvent& event) {
         if (event.CanVeto()) {
             event.Veto();

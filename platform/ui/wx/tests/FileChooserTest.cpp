@@ -187,6 +187,31 @@ void typeIntoChooser(GtkWidget* chooser, const std::string& text)
     ASSERT_TRUE(simulator.Text(text.c_str()));
 }
 
+// A name typed into the chooser and entered at once, the Enter on the heels of the last letter, is
+// the answer: a new name in a Save chooser, a path typed after Ctrl+L in an Open chooser.
+TEST_F(FileChooser, ANameTypedAndEnteredAtOnceIsTheAnswer)
+{
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        name[0] = 0;
+        record.Flags =
+            OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+        const std::size_t asked = platform::ui::messageBoxLog().size();
+        duringModal([&](HWND) {
+            GtkWidget* chooser = drawnChooser();
+            ASSERT_NE(chooser, nullptr);
+            if (!save) {
+                typeKey('l', wxMOD_CONTROL);
+            }
+            ASSERT_NO_FATAL_FAILURE(typeIntoChooser(chooser, save ? "fresh.bin" : nativePath("images/a.bin")));
+            typeKey(WXK_RETURN);
+        });
+        ASSERT_TRUE(save ? GetSaveFileNameW(&record) : GetOpenFileNameW(&record)) << CommDlgExtendedError();
+        EXPECT_EQ(std::u16string(name), programPath(save ? "images/fresh.bin" : "images/a.bin"));
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), asked) << "the name needed no question";
+    }
+}
+
 TEST_F(FileChooser, CancelAnswersFalseWithoutAFailure)
 {
     record.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
