@@ -456,7 +456,8 @@ void endOpenModal(const platform::ui::ModalInfo& open)
 } // namespace
 
 // Runs `act` on this thread inside the next modal loop (the dialog's or message box's), with its
-// window, as soon as the loop runs (a model timer looks every 20 ms); a modal still open 30 s
+// window, as soon as the loop runs (called inside a modal's act, the next one is a modal that
+// opens over it) (a model timer looks every 20 ms); a modal still open 30 s
 // after that, or none begun within 30 s, fails the test, the modal ended (a dialog with -7), so
 // nothing waits for ever.
 void duringModal(std::function<void(HWND)> act)
@@ -465,11 +466,13 @@ void duringModal(std::function<void(HWND)> act)
     static int ticks;
     static UINT_PTR lateTimer = 0; // the watch of the modal an earlier call acted in
     static HWND watched = nullptr;
+    static std::optional<platform::ui::ModalInfo> openBefore; // the modal open at the call: not the next one
     pending = std::move(act);
     ticks = 0;
+    openBefore = platform::ui::currentModal(GetCurrentThreadId());
     platform::makeThreadQueue(); // a timer of a thread without a queue never fires
     if (lateTimer) {
-        KillTimer(nullptr, lateTimer); // that modal has ended: its watch must not end this one
+        KillTimer(nullptr, lateTimer); // that modal has ended, or this one opens over it: one watch at a time
         lateTimer = 0;
     }
     SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
@@ -478,6 +481,13 @@ void duringModal(std::function<void(HWND)> act)
             return;
         }
         std::optional<platform::ui::ModalInfo> modal = platform::ui::currentModal(GetCurrentThreadId());
+        if (openBefore && !(modal && modal->window == openBefore->window && modal->kind == openBefore->kind &&
+                            modal->caption == openBefore->caption && modal->text == openBefore->text)) {
+            openBefore.reset(); // it went (or another opened over it): the next one may come
+        }
+        if (openBefore) {
+            modal.reset();
+        }
         if (!modal && ++ticks < 1500) {
             return;
         }

@@ -3,7 +3,10 @@
 // taskbar, with its owner's icon, and a click on its disabled owner leaves it above the owner;
 // and a move through the window manager reaches the model, so a dialog
 // centred on the window opens where the window is and the placement saved is the real one.
+#include "ConnectedClients.h"
 #include "DesktopHelpers.h"
+#include "ServerResources.h"
+#include "ShutdownDialog.h"
 #include "WindowProperties.h"
 
 #include "ui/Controls.h"
@@ -218,6 +221,25 @@ wxPoint modelCorner(HWND window, const wxWindow* native)
     return native->FromDIP(wxPoint(rect.left, rect.top));
 }
 
+// Drags a top-level native by its title bar through XTest, 100 points right and 60 down, and
+// waits until the window manager has it there; where that is.
+wxPoint dragByTitle(wxTopLevelWindow* native)
+{
+    const wxPoint from = native->GetPosition();
+    const wxPoint title(native->GetScreenPosition().x + native->GetSize().x / 2,
+                        (from.y + native->ClientToScreen(wxPoint(0, 0)).y) / 2);
+    const wxPoint moved = from + wxPoint(100, 60);
+    wxUIActionSimulator simulator;
+    EXPECT_TRUE(movePointerTo(title));
+    EXPECT_TRUE(simulator.MouseDown());
+    EXPECT_TRUE(movePointerTo(title + wxPoint(50, 30)));
+    EXPECT_TRUE(movePointerTo(title + wxPoint(100, 60)));
+    EXPECT_TRUE(simulator.MouseUp());
+    EXPECT_TRUE(toolkitUntil([&] { return native->GetPosition() == moved; }))
+        << "the window manager put it at " << native->GetPosition().x << "," << native->GetPosition().y;
+    return moved;
+}
+
 TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlacement)
 {
     Windows windows;
@@ -228,19 +250,8 @@ TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlac
     EXPECT_TRUE(pumpUntil([&] { return modelCorner(windows.window, mainNative) == mainNative->GetPosition(); }))
         << "placed at " << mainNative->GetPosition().x << "," << mainNative->GetPosition().y << ", in the model at "
         << modelCorner(windows.window, mainNative).x << "," << modelCorner(windows.window, mainNative).y;
-    // Dragged by its title bar through XTest, 100 points right and 60 down.
-    const wxPoint from = mainNative->GetPosition();
-    const wxPoint title(mainNative->GetScreenPosition().x + mainNative->GetSize().x / 2,
-                        (from.y + mainNative->ClientToScreen(wxPoint(0, 0)).y) / 2);
-    const wxPoint moved = from + wxPoint(100, 60);
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(movePointerTo(title));
-    ASSERT_TRUE(simulator.MouseDown());
-    ASSERT_TRUE(movePointerTo(title + wxPoint(50, 30)));
-    ASSERT_TRUE(movePointerTo(title + wxPoint(100, 60)));
-    ASSERT_TRUE(simulator.MouseUp());
-    ASSERT_TRUE(toolkitUntil([&] { return mainNative->GetPosition() == moved; }))
-        << "the window manager put it at " << mainNative->GetPosition().x << "," << mainNative->GetPosition().y;
+    wxPoint moved;
+    ASSERT_NO_FATAL_FAILURE(moved = dragByTitle(mainNative));
     EXPECT_TRUE(pumpUntil([&] { return modelCorner(windows.window, mainNative) == moved; }))
         << "the model has it at " << modelCorner(windows.window, mainNative).x << ","
         << modelCorner(windows.window, mainNative).y;
@@ -274,6 +285,50 @@ TEST_F(Desktops, AMoveThroughTheWindowManagerReachesTheModelItsDialogsAndItsPlac
     EXPECT_EQ(DialogBoxParamW(windows.module, MAKEINTRESOURCEW(centredDialog), windows.window, quietProcedure, 0),
               IDOK);
     EXPECT_TRUE(acted);
+}
+
+// The server's stop dialog moved by the user stays where it was put while its confirmation opens
+// on it, is answered No and goes.
+TEST_F(Desktops, TheServersStopDialogStaysWhereItWasMovedWhileItsConfirmationIsOpen)
+{
+    const ShutdownClients clients = connectedClients();
+    CShutdownDialog dialog(connectedClientsText(clients).c_str(), &clients);
+    bool confirmed = false;
+    duringModal([&](HWND stop) {
+        auto* stopNative = dynamic_cast<wxTopLevelWindow*>(desktop->nativeOf(stop));
+        ASSERT_TRUE(stopNative && waitUntilDrawn(stopNative));
+        ASSERT_TRUE(pumpUntil([&] { return modelCorner(stop, stopNative) == stopNative->GetPosition(); }));
+        wxPoint moved;
+        ASSERT_NO_FATAL_FAILURE(moved = dragByTitle(stopNative));
+        ASSERT_TRUE(pumpUntil([&] { return modelCorner(stop, stopNative) == moved; }))
+            << "the model has it at " << modelCorner(stop, stopNative).x << "," << modelCorner(stop, stopNative).y;
+        const auto stayed = [&] {
+            return stopNative->GetPosition() == moved && modelCorner(stop, stopNative) == moved;
+        };
+        duringModal([&](HWND confirmation) {
+            wxWindow* native = desktop->nativeOf(confirmation);
+            ASSERT_TRUE(native && waitUntilDrawn(native));
+            // It opens at its owner's corner (its template has no place of its own): where the stop
+            // dialog is now.
+            EXPECT_TRUE(toolkitUntil([&] { return native->GetPosition() == stopNative->GetPosition(); }))
+                << "the confirmation is at " << native->GetPosition().x << "," << native->GetPosition().y
+                << ", the stop dialog at " << stopNative->GetPosition().x << "," << stopNative->GetPosition().y;
+            EXPECT_TRUE(stayed()) << "with its confirmation open the stop dialog is at " << stopNative->GetPosition().x
+                                  << "," << stopNative->GetPosition().y << ", in the model at "
+                                  << modelCorner(stop, stopNative).x << "," << modelCorner(stop, stopNative).y;
+            confirmed = true;
+            clickNatively(GetDlgItem(confirmation, IDCANCEL));
+        });
+        clickNatively(GetDlgItem(stop, IDC_FORCE_SHUTDOWN));
+        ASSERT_TRUE(pumpUntil([&] {
+            return confirmed && platform::ui::currentModal(GetCurrentThreadId())->window == stop;
+        })) << "the confirmation did not come and go";
+        EXPECT_TRUE(stayed()) << "once its confirmation went the stop dialog is at " << stopNative->GetPosition().x
+                              << "," << stopNative->GetPosition().y;
+        clickNatively(GetDlgItem(stop, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(nullptr), IDOK); // its Cancel button: no stop
+    EXPECT_TRUE(confirmed);
 }
 
 } // namespace WindowManagerTest_test
