@@ -109,7 +109,11 @@ bool waitForEnds(const std::vector<pid_t>& processes, std::chrono::steady_clock:
     for (pollfd& end : ends) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (::poll(&end, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+        int ready = 0;
+        do { // a signal the test program handles does not end the wait
+            ready = ::poll(&end, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) {
             all = false;
         }
         ::close(end.fd);

@@ -456,8 +456,8 @@ void endOpenModal(const platform::ui::ModalInfo& open)
 } // namespace
 
 // Runs `act` on this thread inside the next modal loop (the dialog's or message box's), with its
-// window, as soon as the loop runs (called inside a modal's act, the next one is a modal that
-// opens over it) (a model timer looks every 20 ms); a modal still open 30 s
+// window, as soon as the loop runs (a model timer looks every 20 ms); called inside a modal's
+// act, the next one is a modal that opens over that one. A modal still open 30 s
 // after that, or none begun within 30 s, fails the test, the modal ended (a dialog with -7), so
 // nothing waits for ever.
 void duringModal(std::function<void(HWND)> act)
